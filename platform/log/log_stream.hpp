@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/log/log_level.hpp"
+#include "platform/log/log_piece.hpp"
+#include "platform/log/logger.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ara {
+namespace log {
+
+// Collects the pieces of one message; the message is emitted when the stream
+// is destroyed. A stream on a disabled level collects nothing.
+class LogStream {
+public:
+    LogStream(LogLevel level, const Logger& logger);
+    ~LogStream();
+
+    LogStream(const LogStream&) = delete;
+    LogStream& operator=(const LogStream&) = delete;
+    LogStream(LogStream&&) = delete;
+    LogStream& operator=(LogStream&&) = delete;
+
+    LogStream& operator<<(const char* text);
+    LogStream& operator<<(const std::string& text);
+    LogStream& operator<<(std::int64_t value);
+    LogStream& operator<<(std::uint8_t value);
+    LogStream& operator<<(std::uint32_t value);
+    LogStream& operator<<(std::uint64_t value);
+
+private:
+    LogLevel level_;
+    Logger logger_;
+    bool enabled_;
+    std::vector<Log_piece> pieces_;
+};
+
+}  // namespace log
+}  // namespace ara

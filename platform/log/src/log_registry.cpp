@@ -1,0 +1,122 @@
+#include "platform/log/src/log_registry.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace ara {
+namespace log {
+namespace detail {
+namespace {
+
+const char* level_name(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::kFatal: return "fatal";
+    case LogLevel::kError: return "error";
+    case LogLevel::kWarn: return "warn";
+    case LogLevel::kInfo: return "info";
+    case LogLevel::kDebug: return "debug";
+    case LogLevel::kVerbose: return "verbose";
+    case LogLevel::kOff: break;
+    }
+    return "off";
+}
+
+std::string timestamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    char text[48];
+    const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts);
+    std::snprintf(text + length, sizeof(text) - length, ".%06ld", static_cast<long>(micros));
+    return text;
+}
+
+}  // namespace
+
+Log_registry& Log_registry::instance()
+{
+    // Never destroyed: threads may still log while static objects go away.
+    static Log_registry* registry = new Log_registry();
+    return *registry;
+}
+
+Log_registry::Log_registry()
+{
+    default_context_ = &context("MAIN", "Default context of the application");
+}
+
+void Log_registry::init(const std::string& app_id, const std::string& /*app_description*/, LogLevel default_level,
+                        LogMode mode)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (initialised_) {
+        return;
+    }
+    initialised_ = true;
+    app_id_ = app_id;
+    default_level_ = default_level;
+    mode_ = mode;
+    for (auto& entry : contexts_) {
+        entry.second->level = default_level;
+    }
+}
+
+Context& Log_registry::context(const std::string& id, const std::string& description)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& slot = contexts_[id];
+    if (!slot) {
+        slot = std::make_unique<Context>();
+        slot->id = id;
+        slot->description = description;
+        slot->level = default_level_;
+    }
+    return *slot;
+}
+
+Context& Log_registry::default_context() { return *default_context_; }
+
+void Log_registry::emit(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces)
+{
+    Log_record record{context.id, level, pieces};
+    LogMode mode;
+    std::string app_id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Log_capture* capture : captures_) {
+            capture->add(record);
+        }
+        mode = mode_;
+        app_id = app_id_;
+    }
+    if (has_mode(mode, LogMode::kConsole)) {
+        const std::string line = timestamp() + " " + app_id + " " + context.id + " " + level_name(level) + " " +
+                                 record.text() + "\n";
+        std::lock_guard<std::mutex> lock(console_mutex_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void Log_registry::attach(Log_capture& capture)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    captures_.push_back(&capture);
+}
+
+void Log_registry::detach(Log_capture& capture)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    captures_.erase(std::remove(captures_.begin(), captures_.end(), &capture), captures_.end());
+}
+
+}  // namespace detail
+}  // namespace log
+}  // namespace ara

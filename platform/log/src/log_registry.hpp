@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/log/log_capture.hpp"
+#include "platform/log/log_level.hpp"
+#include "platform/log/src/context.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ara {
+namespace log {
+namespace detail {
+
+// Process-wide state of the logging: the contexts, the active back ends and the
+// test captures. Every operation is safe to call from any thread.
+class Log_registry {
+public:
+    static Log_registry& instance();
+
+    void init(const std::string& app_id, const std::string& app_description, LogLevel default_level, LogMode mode);
+    Context& context(const std::string& id, const std::string& description);
+    Context& default_context();
+
+    void emit(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces);
+
+    void attach(Log_capture& capture);
+    void detach(Log_capture& capture);
+
+private:
+    Log_registry();
+
+    std::mutex mutex_;
+    bool initialised_{false};
+    std::string app_id_{"FTLY"};
+    LogLevel default_level_{LogLevel::kVerbose};
+    LogMode mode_{LogMode::kConsole};
+    std::map<std::string, std::unique_ptr<Context>> contexts_;
+    Context* default_context_{nullptr};
+    std::vector<Log_capture*> captures_;
+    std::mutex console_mutex_;
+};
+
+}  // namespace detail
+}  // namespace log
+}  // namespace ara
