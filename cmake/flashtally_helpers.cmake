@@ -21,3 +21,20 @@ function(flashtally_add_present_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# flashtally_add_folder_library(TARGET DEPS ...)
+# The library of one subsystem folder: every source below the folder except an
+# entry point (main.cpp). A folder that has only headers so far becomes an
+# interface library.
+function(flashtally_add_folder_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC flashtally_settings ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE flashtally_settings ${ARG_DEPS})
+  endif()
+endfunction()
