@@ -1,0 +1,24 @@
+#include "platform/exec/application_client.hpp"
+
+#include <systemd/sd-daemon.h>
+
+namespace ara {
+namespace exec {
+
+std::uint8_t ApplicationClient::ReportApplicationState(ApplicationState state) const noexcept
+{
+    const char* notification = nullptr;
+    switch (state) {
+    case ApplicationState::kRunning: notification = "READY=1"; break;
+    case ApplicationState::kTerminating: notification = "STOPPING=1"; break;
+    }
+    if (notification == nullptr) {
+        return kFailed;
+    }
+    // sd_notify answers 0 without NOTIFY_SOCKET (no service manager listens), a
+    // positive value once sent and a negative errno when sending failed.
+    return sd_notify(0, notification) >= 0 ? kSuccess : kFailed;
+}
+
+}  // namespace exec
+}  // namespace ara
