@@ -1,0 +1,279 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace zel {
+namespace com {
+
+template <typename T>
+class Future;
+template <typename T>
+class Promise;
+
+namespace future_detail {
+
+// Shared by a promise, its future and every future chained from it with then().
+struct State {
+    std::mutex mutex;
+    // Holds whatever must live as long as the result can still arrive (the proxy's pending call).
+    std::function<void()> cleanup;
+    // Run once by the thread that completes the promise; empty until then() registers one.
+    std::function<void()> continuation;
+};
+
+template <typename T, typename F>
+void evaluate_ready_handler(Future<T>& future, Promise<void>& promise, F& f);
+
+template <typename T>
+class Promise_base {
+public:
+    Promise_base() : state_(std::make_shared<State>()) {}
+
+    Promise_base(const Promise_base&) = delete;
+    Promise_base& operator=(const Promise_base&) = delete;
+
+    Promise_base(Promise_base&& other) noexcept
+        : promise_(std::move(other.promise_)), state_(std::move(other.state_)), satisfied_(other.satisfied_)
+    {
+    }
+
+    Promise_base& operator=(Promise_base&& other) noexcept
+    {
+        if (this != &other) {
+            abandon();
+            promise_ = std::move(other.promise_);
+            state_ = std::move(other.state_);
+            satisfied_ = other.satisfied_;
+        }
+        return *this;
+    }
+
+    Future<T> get_future()
+    {
+        if (!state_) {
+            throw std::future_error(std::future_errc::no_state);
+        }
+        return Future<T>(promise_.get_future(), state_);
+    }
+
+    void set_exception(std::exception_ptr exception)
+    {
+        if (!exception) {
+            // A null pointer would make get() return an unset value instead of throwing.
+            throw std::invalid_argument("exception pointer is null");
+        }
+        complete([&exception](std::promise<T>& promise) { promise.set_exception(exception); });
+    }
+
+    // Replaces the cleanup; then() hands it on to the futures chained from this promise.
+    void set_cleanup(std::function<void()> cleanup)
+    {
+        if (!state_) {
+            throw std::future_error(std::future_errc::no_state);
+        }
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->cleanup = std::move(cleanup);
+    }
+
+protected:
+    // A promise dropped before completion still runs its continuation, with a broken_promise error, so that a
+    // chain waiting on it ends instead of keeping its state alive forever.
+    ~Promise_base() { abandon(); }
+
+    template <typename Store>
+    void complete(Store&& store)
+    {
+        if (!state_) {
+            throw std::future_error(std::future_errc::no_state);
+        }
+        // The state is held locally: the continuation may destroy this promise.
+        const std::shared_ptr<State> state = state_;
+        std::function<void()> continuation;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            store(promise_);
+            satisfied_ = true;
+            // Moved, not copied: the continuation holds a future of this state and would otherwise keep it alive.
+            continuation = std::move(state->continuation);
+            state->continuation = nullptr;
+        }
+        if (continuation) {
+            continuation();
+        }
+    }
+
+private:
+    void abandon() noexcept
+    {
+        if (!state_ || satisfied_) {
+            return;
+        }
+        try {
+            complete([](std::promise<T>& promise) {
+                promise.set_exception(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+            });
+        } catch (...) {
+            // Nothing can be reported from a destructor; the future already holds the broken promise.
+        }
+    }
+
+    std::promise<T> promise_;
+    std::shared_ptr<State> state_;
+    bool satisfied_{false};
+};
+
+}  // namespace future_detail
+
+// A std::future with a continuation: then(f) runs f once the value is there, on the thread that supplies it.
+template <typename T>
+class Future {
+public:
+    Future() = default;
+    Future(Future&&) noexcept = default;
+    Future& operator=(Future&&) noexcept = default;
+    Future(const Future&) = delete;
+    Future& operator=(const Future&) = delete;
+
+    bool valid() const noexcept { return future_.valid() && state_ != nullptr; }
+
+    bool is_ready() const
+    {
+        check_valid();
+        return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    // The value, or the stored exception rethrown; waits without a time limit. The future is used up.
+    T get()
+    {
+        check_valid();
+        return future_.get();
+    }
+
+    void wait() const
+    {
+        check_valid();
+        future_.wait();
+    }
+
+    template <typename Rep, typename Period>
+    std::future_status wait_for(const std::chrono::duration<Rep, Period>& timeout) const
+    {
+        check_valid();
+        return future_.wait_for(timeout);
+    }
+
+    // Registers f (called with this future) to run once the value is there: at once on this thread if it is
+    // already there, otherwise on the thread that completes the promise, outside the lock. This future is
+    // handed to f and becomes invalid here. The returned future is ready when f has run and holds f's exception.
+    template <typename F>
+    Future<void> then(F&& f);
+
+private:
+    template <typename>
+    friend class Future;
+    template <typename>
+    friend class future_detail::Promise_base;
+
+    Future(std::future<T> future, std::shared_ptr<future_detail::State> state)
+        : future_(std::move(future)), state_(std::move(state))
+    {
+    }
+
+    void check_valid() const
+    {
+        if (!valid()) {
+            throw std::future_error(std::future_errc::no_state);
+        }
+    }
+
+    std::future<T> future_;
+    std::shared_ptr<future_detail::State> state_;
+};
+
+template <typename T>
+class Promise : public future_detail::Promise_base<T> {
+public:
+    void set_value(const T& value)
+    {
+        this->complete([&value](std::promise<T>& promise) { promise.set_value(value); });
+    }
+
+    void set_value(T&& value)
+    {
+        this->complete([&value](std::promise<T>& promise) { promise.set_value(std::move(value)); });
+    }
+};
+
+template <>
+class Promise<void> : public future_detail::Promise_base<void> {
+public:
+    void set_value()
+    {
+        this->complete([](std::promise<void>& promise) { promise.set_value(); });
+    }
+};
+
+namespace future_detail {
+
+// Runs f with the ready future and completes the promise of then(), with f's exception if it threw.
+template <typename T, typename F>
+void evaluate_ready_handler(Future<T>& future, Promise<void>& promise, F& f)
+{
+    try {
+        if constexpr (std::is_invocable_v<F&, Future<T>&>) {
+            f(future);
+        } else {
+            f(std::move(future));
+        }
+    } catch (...) {
+        promise.set_exception(std::current_exception());
+        return;
+    }
+    promise.set_value();
+}
+
+template <typename T, typename F>
+struct Continuation {
+    Future<T> future;
+    Promise<void> promise;
+    F f;
+
+    void operator()() { evaluate_ready_handler(future, promise, f); }
+};
+
+}  // namespace future_detail
+
+template <typename T>
+template <typename F>
+Future<void> Future<T>::then(F&& f)
+{
+    check_valid();
+    using Continuation = future_detail::Continuation<T, std::decay_t<F>>;
+    const std::shared_ptr<future_detail::State> state = state_;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    Promise<void> result_promise;
+    Future<void> result = result_promise.get_future();
+    result.state_->cleanup = state->cleanup;
+    if (future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        lock.unlock();
+        Future<T> ready = std::move(*this);
+        future_detail::evaluate_ready_handler(ready, result_promise, f);
+        return result;
+    }
+    // std::function needs a copyable target; the continuation itself is move-only.
+    auto continuation = std::make_shared<Continuation>(
+        Continuation{std::move(*this), std::move(result_promise), std::forward<F>(f)});
+    state->continuation = [continuation] { (*continuation)(); };
+    return result;
+}
+
+}  // namespace com
+}  // namespace zel
