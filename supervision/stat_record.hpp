@@ -1,0 +1,35 @@
+#pragma once
+
+#include "supervision/limits.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace flashtally {
+namespace diagnostics {
+
+// The write statistics and the budget of one application at one moment.
+struct Stat_record {
+    std::string app_name;
+    std::uint64_t session_write{0};
+    std::uint64_t session_setvalue{0};
+    std::uint64_t total_write{0};
+    std::uint64_t total_setvalue{0};
+    // Budget accumulated over all years of use up to and including the current one.
+    Limits acc_limits;
+    // The annual budget as the statistics service reports it.
+    Limits year_limits;
+    // Current year of use, counting from 1; 0 when no budget data is known.
+    std::uint32_t years_in_use{0};
+};
+
+inline bool operator==(const Stat_record& lhs, const Stat_record& rhs)
+{
+    return lhs.app_name == rhs.app_name && lhs.session_write == rhs.session_write &&
+           lhs.session_setvalue == rhs.session_setvalue && lhs.total_write == rhs.total_write &&
+           lhs.total_setvalue == rhs.total_setvalue && lhs.acc_limits == rhs.acc_limits &&
+           lhs.year_limits == rhs.year_limits && lhs.years_in_use == rhs.years_in_use;
+}
+
+}  // namespace diagnostics
+}  // namespace flashtally
