@@ -1,0 +1,119 @@
+#pragma once
+
+#include "binding/core/read_buffer.hpp"
+#include "binding/core/serialization_properties.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tov {
+namespace com {
+namespace someip {
+namespace serialization {
+
+using Payload_bytes = std::vector<std::uint8_t>;
+using Payload_reader = Read_buffer<Payload_bytes>;
+
+template <typename Integer>
+void write_integer(Integer value, Payload_bytes& payload, const Serialization_properties& properties)
+{
+    static_assert(std::is_integral_v<Integer>, "only integers have a byte order");
+    std::array<std::uint8_t, sizeof(Integer)> bytes{};
+    std::memcpy(bytes.data(), &value, sizeof(Integer));
+    if (properties.byte_order != byte_order::host_byte_order) {
+        std::reverse(bytes.begin(), bytes.end());
+    }
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+}
+
+template <typename Integer>
+Integer read_integer(Payload_reader& buffer, const Serialization_properties& properties)
+{
+    static_assert(std::is_integral_v<Integer>, "only integers have a byte order");
+    std::array<std::uint8_t, sizeof(Integer)> bytes{};
+    buffer.read(bytes.data(), bytes.size());
+    if (properties.byte_order != byte_order::host_byte_order) {
+        std::reverse(bytes.begin(), bytes.end());
+    }
+    Integer value{};
+    std::memcpy(&value, bytes.data(), sizeof(Integer));
+    return value;
+}
+
+// Reads a length field of 1, 2 or 4 bytes.
+std::uint32_t read_length_field(std::size_t size, Payload_reader& buffer, const Serialization_properties& properties);
+
+// Size 0 writes nothing; 1, 2 and 4 write the value if it fits.
+void write_length_field(std::size_t size, std::uint64_t value, Payload_bytes& payload,
+                        const Serialization_properties& properties);
+
+// The position at which an item of the given length, starting at the current position, ends; it must lie within
+// the payload.
+std::size_t check_end_position(const Payload_reader& buffer, std::uint64_t length);
+
+// After an announced item has been decoded: fails if it ran past end_position, skips what it left unread.
+void check_record_length(Payload_reader& buffer, std::size_t end_position);
+
+// A length-delimited item: length field of the given size, end check, decode_content(end_position), record check.
+template <typename Decode_content>
+auto read_length_delimited(Payload_reader& buffer, std::size_t length_field_size,
+                           const Serialization_properties& properties, Decode_content&& decode_content)
+{
+    const std::uint32_t length = read_length_field(length_field_size, buffer, properties);
+    const std::size_t end_position = check_end_position(buffer, length);
+    if constexpr (std::is_void_v<decltype(decode_content(end_position))>) {
+        decode_content(end_position);
+        check_record_length(buffer, end_position);
+    } else {
+        auto content = decode_content(end_position);
+        check_record_length(buffer, end_position);
+        return content;
+    }
+}
+
+// Raw bytes after a length field of the configured string size.
+std::string read_string(Payload_reader& buffer, const Serialization_properties& properties);
+void write_string(const std::string& text, Payload_bytes& payload, const Serialization_properties& properties);
+
+// A vector or array: its length field counts the bytes of the elements, each written by write_element. The payload
+// is left as it was when the length field cannot be written.
+template <typename Sequence, typename Write_element>
+void write_vector(const Sequence& elements, Payload_bytes& payload, const Serialization_properties& properties,
+                  Write_element&& write_element)
+{
+    if (properties.array_length_field_size == 0) {
+        throw std::invalid_argument(
+            "Vectors must have a length field that deserializer can also deserialize it. "
+            "Violation of PRS_SOMEIP_00376 & PRS_SOMEIP_00107!");
+    }
+    Payload_bytes content;
+    for (const auto& element : elements) {
+        write_element(element, content, properties);
+    }
+    write_length_field(properties.array_length_field_size, content.size(), payload, properties);
+    payload.insert(payload.end(), content.begin(), content.end());
+}
+
+// A vector or array of integers.
+template <typename Sequence>
+void write_vector(const Sequence& elements, Payload_bytes& payload, const Serialization_properties& properties)
+{
+    using Element = std::decay_t<decltype(*std::begin(elements))>;
+    write_vector(elements, payload, properties,
+                 [](Element element, Payload_bytes& content, const Serialization_properties& element_properties) {
+                     write_integer(element, content, element_properties);
+                 });
+}
+
+}  // namespace serialization
+}  // namespace someip
+}  // namespace com
+}  // namespace tov
