@@ -1,0 +1,87 @@
+#include "reporting/stats_logger.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace flashtally {
+namespace diagnostics {
+
+namespace {
+
+// Constant-initialised, so they are ready before any dynamic initialisation that might log.
+constexpr const char stats_context_id[] = "DATA";
+constexpr const char stats_context_description[] = "Logging context for statistics data";
+
+// Two's complement reading of an unsigned value, written without relying on implementation-defined conversion.
+std::int64_t as_signed(std::uint64_t value)
+{
+    constexpr auto max_signed = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (value <= max_signed) {
+        return static_cast<std::int64_t>(value);
+    }
+    return -static_cast<std::int64_t>(~value) - 1;
+}
+
+template <typename Number>
+std::string pair_text(const char* label, Number first, Number second)
+{
+    return std::string(label) + "(" + std::to_string(first) + ", " + std::to_string(second) + ")";
+}
+
+template <typename Number>
+std::string single_text(const char* label, Number value)
+{
+    return std::string(label) + "(" + std::to_string(value) + ")";
+}
+
+}  // namespace
+
+Stats_logger::Stats_logger() : logger(ara::log::CreateLogger(stats_context_id, stats_context_description)) {}
+
+void Stats_logger::info_log_stats(const std::vector<Stat_record>& records)
+{
+    log_limits_once(records);
+    for (const Stat_record& record : records) {
+        log_stats(ara::log::LogLevel::kInfo, record);
+    }
+}
+
+void Stats_logger::debug_log_stats(const std::vector<Stat_record>& records)
+{
+    for (const Stat_record& record : records) {
+        log_stats(ara::log::LogLevel::kDebug, record);
+    }
+}
+
+void Stats_logger::log_limits_once(const std::vector<Stat_record>& records)
+{
+    std::call_once(limits_once_flag, [this, &records]() {
+        for (const Stat_record& record : records) {
+            log_limits(record);
+        }
+    });
+}
+
+void Stats_logger::log_limits(const Stat_record& record)
+{
+    ara::log::LogStream(ara::log::LogLevel::kInfo, logger)
+        << record.app_name
+        << pair_text("year limits", record.year_limits.soft_limit, record.year_limits.hard_limit)
+        << pair_text("acc limits", record.acc_limits.soft_limit, record.acc_limits.hard_limit)
+        << single_text("year in use", record.years_in_use);
+}
+
+void Stats_logger::log_stats(ara::log::LogLevel level, const Stat_record& record)
+{
+    // Unsigned differences wrap; read as signed, an exceeded budget shows as a negative remainder.
+    const std::int64_t soft_remaining = as_signed(record.acc_limits.soft_limit - record.total_write);
+    const std::int64_t hard_remaining = as_signed(record.acc_limits.hard_limit - record.total_write);
+    ara::log::LogStream(level, logger)
+        << record.app_name << pair_text("session", record.session_write, record.session_setvalue)
+        << pair_text("total", record.total_write, record.total_setvalue)
+        << pair_text("budget", soft_remaining, hard_remaining);
+}
+
+}  // namespace diagnostics
+}  // namespace flashtally
