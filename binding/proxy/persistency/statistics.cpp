@@ -70,18 +70,24 @@ statistics::get_KVS_statistics::Output statistics::get_KVS_statistics::decode_ou
     return output;
 }
 
-nlohmann::json statistics::get_KVS_statistics::incident_data(const Output& output)
+tov::com::log::Incident_data statistics::get_KVS_statistics::incident_data(const Output& output)
 {
     nlohmann::json map = nlohmann::json::object();
     for (const auto& entry : output.kvs_stats) {
         const KVS_io_stat& stat = entry.second;
-        map[entry.first] = nlohmann::json{{"1_string", stat.app_name},         {"2_uint64", stat.session_read},
-                                          {"3_uint64", stat.session_write},    {"4_uint64", stat.session_setvalue},
-                                          {"5_uint64", stat.total_read},       {"6_uint64", stat.total_write},
-                                          {"7_uint64", stat.total_setvalue},   {"8_uint64", stat.soft_limit},
-                                          {"9_uint64", stat.hard_limit}};
+        map[entry.first] = tov::com::log::Structure_fields()
+                               .add("string", stat.app_name)
+                               .add("uint64", stat.session_read)
+                               .add("uint64", stat.session_write)
+                               .add("uint64", stat.session_setvalue)
+                               .add("uint64", stat.total_read)
+                               .add("uint64", stat.total_write)
+                               .add("uint64", stat.total_setvalue)
+                               .add("uint64", stat.soft_limit)
+                               .add("uint64", stat.hard_limit)
+                               .release();
     }
-    return nlohmann::json{{"1_generated_type", nlohmann::json{{"1_map", map}}}};
+    return tov::com::log::generated_type_data(tov::com::log::Structure_fields().add("map", std::move(map)).release());
 }
 
 }  // namespace persistency

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "binding/core/incident_data.hpp"
 #include "binding/proxy/persistency/kvs_io_stat.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <exception>
@@ -34,7 +33,7 @@ struct statistics {
         static Output decode_output(const std::vector<std::uint8_t>& payload);
 
         // The decoded reply as the data member of its incident events.
-        static nlohmann::json incident_data(const Output& output);
+        static tov::com::log::Incident_data incident_data(const Output& output);
     };
 };
 
