@@ -8,9 +8,9 @@ namespace diagnostics {
 
 // A once-flag with the semantics of std::call_once: one caller runs the
 // function while the others wait; a run left by an exception counts as not
-// done and the next caller runs it again. std::call_once itself cannot be used
-// for that: with glibc's pthread_once the next caller after a throwing run
-// hangs forever.
+// done and the next caller runs it again. std::call_once is not relied on for
+// that: on several libstdc++ and C library combinations (GCC bug 66146) the
+// caller after a throwing run hangs forever.
 class Once_flag {
 public:
     template <typename Function>

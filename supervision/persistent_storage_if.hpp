@@ -5,6 +5,7 @@
 #include <boost/optional.hpp>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace flashtally {
@@ -38,6 +39,12 @@ inline bool operator==(const Persistent_storage_if::Entry& lhs, const Persistent
 {
     return lhs.time_of_first_use == rhs.time_of_first_use && lhs.limits == rhs.limits &&
            lhs.years_in_use == rhs.years_in_use;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const Persistent_storage_if::Entry& entry)
+{
+    return out << "{" << entry.time_of_first_use << ", {" << entry.limits.soft_limit << ", " << entry.limits.hard_limit
+               << "}, " << entry.years_in_use << "}";
 }
 
 }  // namespace diagnostics

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "reporting/time_wrapper_if.hpp"
+#include "stats_client/io_stats_provider_if.hpp"
+#include "supervision/persistent_storage_if.hpp"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace flashtally {
+namespace test {
+
+using Io_stats = std::map<std::string, zel::persistency::KVS_io_stat>;
+
+class Mock_io_stats_provider : public Io_stats_provider_if {
+public:
+    MOCK_METHOD(Io_stats, get_KVS_statistics, (), (const, override));
+};
+
+inline zel::persistency::KVS_io_stat make_stat(const std::string& name, std::uint64_t soft, std::uint64_t hard)
+{
+    zel::persistency::KVS_io_stat stat;
+    stat.app_name = name;
+    stat.session_read = 1;
+    stat.session_write = 2;
+    stat.session_setvalue = 3;
+    stat.total_read = 4;
+    stat.total_write = 5;
+    stat.total_setvalue = 6;
+    stat.soft_limit = soft;
+    stat.hard_limit = hard;
+    return stat;
+}
+
+// What the fake storage holds and how it was used; shared with the test because
+// the supervision owns the storage object.
+struct Storage_state {
+    std::mutex mutex;
+    std::map<std::string, diagnostics::Persistent_storage_if::Entry> entries;
+    std::map<std::string, int> reads;
+    std::map<std::string, int> writes;
+    int syncs{0};
+    // Runs at the start of every read, outside the lock; may block or throw.
+    std::function<void(const std::string&)> on_read;
+
+    int total_reads()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int total = 0;
+        for (const auto& entry : reads) {
+            total += entry.second;
+        }
+        return total;
+    }
+};
+
+// An in-memory budget storage with the create and update rules of the real one.
+class Fake_storage : public diagnostics::Persistent_storage_if {
+public:
+    explicit Fake_storage(std::shared_ptr<Storage_state> state) : state_(std::move(state)) {}
+
+    boost::optional<Entry> read(const std::string& key) const override
+    {
+        if (state_->on_read) {
+            state_->on_read(key);
+        }
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        ++state_->reads[key];
+        const auto found = state_->entries.find(key);
+        if (found == state_->entries.end()) {
+            return boost::none;
+        }
+        return found->second;
+    }
+
+    void create(const std::string& key, const Entry& entry) override
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->entries.count(key) == 0) {
+            state_->entries[key] = entry;
+            ++state_->writes[key];
+        }
+    }
+
+    void update(const std::string& key, const Entry& entry) override
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->entries.count(key) != 0) {
+            state_->entries[key] = entry;
+            ++state_->writes[key];
+        }
+    }
+
+    void sync_to_storage() override
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        ++state_->syncs;
+    }
+
+private:
+    std::shared_ptr<Storage_state> state_;
+};
+
+class Fake_time : public diagnostics::Time_wrapper_if {
+public:
+    Fake_time(std::time_t now, int& reads, bool& destroyed) : now_(now), reads_(reads), destroyed_(destroyed) {}
+    ~Fake_time() override { destroyed_ = true; }
+
+    std::time_t get_current_time() const override
+    {
+        ++reads_;
+        return now_;
+    }
+
+    std::chrono::seconds sleep(std::chrono::seconds) const override { return std::chrono::seconds(0); }
+
+private:
+    std::time_t now_;
+    int& reads_;
+    bool& destroyed_;
+};
+
+}  // namespace test
+}  // namespace flashtally
