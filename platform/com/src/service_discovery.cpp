@@ -1,0 +1,423 @@
+#include "platform/com/src/service_discovery.hpp"
+
+#include "platform/com/src/runtime_logger.hpp"
+
+#include <asio/ip/multicast.hpp>
+#include <asio/post.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace tov {
+namespace com {
+namespace someip {
+namespace {
+
+constexpr std::uint32_t ttl_forever = 0xFFFFFF;
+constexpr std::size_t max_peers = 4096;
+
+std::string endpoint_text(const asio::ip::udp::endpoint& endpoint)
+{
+    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+asio::ip::address_v4 parse_address(const std::string& text, const char* what)
+{
+    std::error_code error;
+    const auto address = asio::ip::make_address_v4(text, error);
+    if (error) {
+        throw std::runtime_error(std::string("SOME/IP: bad ") + what + " " + text);
+    }
+    return address;
+}
+
+}  // namespace
+
+std::uint16_t Service_discovery::Session_counter::take(bool& reboot_flag)
+{
+    reboot_flag = reboot;
+    const std::uint16_t id = next;
+    if (next == 0xFFFF) {
+        next = 1;
+        reboot = false;
+    } else {
+        ++next;
+    }
+    return id;
+}
+
+Service_discovery::Service_discovery(asio::io_context& io, const runtime::Someip_settings& settings)
+    : io_(io),
+      settings_(settings),
+      interface_(parse_address(settings.interface_address, "interface address")),
+      group_endpoint_(parse_address(settings.sd_multicast_address, "SD multicast address"), settings.sd_port),
+      multicast_socket_(io),
+      unicast_socket_(io),
+      random_(static_cast<std::minstd_rand::result_type>(::getpid()) ^
+              static_cast<std::minstd_rand::result_type>(Clock::now().time_since_epoch().count()))
+{
+    const std::string where = " for SD on " + settings.interface_address + " port " + std::to_string(settings.sd_port);
+    try {
+        // Bound to the group, so each process gets its own copy of every multicast datagram.
+        multicast_socket_.open(asio::ip::udp::v4());
+        multicast_socket_.set_option(asio::ip::udp::socket::reuse_address(true));
+        multicast_socket_.bind(group_endpoint_);
+        multicast_socket_.set_option(asio::ip::multicast::join_group(group_endpoint_.address().to_v4(), interface_));
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("SOME/IP: cannot open the multicast socket" + where + ": " + error.what());
+    }
+    try {
+        unicast_socket_.open(asio::ip::udp::v4());
+        std::error_code error;
+        // The SD port when this address has it free; else an own port, so that processes
+        // sharing one address still have sources of their own.
+        unicast_socket_.bind(asio::ip::udp::endpoint(interface_, settings.sd_port), error);
+        if (error) {
+            unicast_socket_.bind(asio::ip::udp::endpoint(interface_, 0));
+        }
+        unicast_socket_.set_option(asio::ip::multicast::outbound_interface(interface_));
+        unicast_socket_.set_option(asio::ip::multicast::enable_loopback(true));
+        unicast_socket_.set_option(asio::ip::multicast::hops(1));
+        unicast_endpoint_ = unicast_socket_.local_endpoint();
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("SOME/IP: cannot open the unicast socket" + where + ": " + error.what());
+    }
+}
+
+void Service_discovery::start()
+{
+    receive_multicast();
+    receive_unicast();
+}
+
+void Service_discovery::receive_multicast()
+{
+    multicast_socket_.async_receive_from(asio::buffer(multicast_buffer_), multicast_sender_,
+                                         [this](const std::error_code& error, std::size_t size) {
+                                             if (error == asio::error::operation_aborted || closed_) {
+                                                 return;
+                                             }
+                                             if (!error) {
+                                                 handle_datagram(multicast_buffer_.data(), size, multicast_sender_,
+                                                                 true);
+                                             }
+                                             receive_multicast();
+                                         });
+}
+
+void Service_discovery::receive_unicast()
+{
+    unicast_socket_.async_receive_from(asio::buffer(unicast_buffer_), unicast_sender_,
+                                       [this](const std::error_code& error, std::size_t size) {
+                                           if (error == asio::error::operation_aborted || closed_) {
+                                               return;
+                                           }
+                                           if (!error) {
+                                               handle_datagram(unicast_buffer_.data(), size, unicast_sender_, false);
+                                           }
+                                           receive_unicast();
+                                       });
+}
+
+void Service_discovery::handle_datagram(const std::uint8_t* data, std::size_t size,
+                                        const asio::ip::udp::endpoint& sender, bool via_multicast)
+{
+    Sd_message message;
+    if (!decode_sd_message(data, size, message)) {
+        ara::log::LogStream(ara::log::LogLevel::kDebug, runtime_logger())
+            << "SD: dropped a malformed datagram from" << endpoint_text(sender);
+        return;
+    }
+    asio::ip::udp::endpoint peer = sender;
+    if (message.has_sd_endpoint && message.sd_endpoint.protocol == l4_protocol::udp) {
+        peer = asio::ip::udp::endpoint(asio::ip::address_v4(message.sd_endpoint.address), message.sd_endpoint.port);
+    }
+    if (peers_.size() >= max_peers && peers_.count(peer) == 0U) {
+        // Bounded memory against floods of sources; known peers start their history again.
+        peers_.clear();
+    }
+    Peer& state = peers_[peer];
+    if (rebooted(via_multicast ? state.multicast : state.unicast, message)) {
+        ara::log::LogStream(ara::log::LogLevel::kInfo, runtime_logger()) << "SD: peer restarted:" << endpoint_text(peer);
+        forget_peer(peer);
+    }
+    for (const Sd_service_entry& entry : message.entries) {
+        if (entry.type == sd_entry_type::offer_service) {
+            handle_offer(entry, peer);
+        } else {
+            handle_find(entry, peer, message.unicast);
+        }
+    }
+}
+
+bool Service_discovery::rebooted(Session_seen& seen, const Sd_message& message)
+{
+    const bool restart = seen.seen && ((!seen.reboot && message.reboot) ||
+                                       (seen.reboot && message.reboot && message.session_id <= seen.session));
+    seen.seen = true;
+    seen.reboot = message.reboot;
+    seen.session = message.session_id;
+    return restart;
+}
+
+void Service_discovery::forget_peer(const asio::ip::udp::endpoint& peer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = remote_offers_.begin(); it != remote_offers_.end();) {
+        if (it->second.peer == peer) {
+            it = remote_offers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    unicast_sessions_.erase(peer);
+}
+
+void Service_discovery::handle_offer(const Sd_service_entry& entry, const asio::ip::udp::endpoint& peer)
+{
+    const Instance_key key{entry.service_id, entry.instance_id};
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entry.ttl == 0) {
+        const auto found = remote_offers_.find(key);
+        // Only the peer that made the offer withdraws it.
+        if (found != remote_offers_.end() && found->second.peer == peer) {
+            remote_offers_.erase(found);
+        }
+        return;
+    }
+    if (!entry.has_endpoint || entry.endpoint.address == 0U || entry.endpoint.port == 0U ||
+        entry.instance_id == any_instance) {
+        return;
+    }
+    Remote_offer& offer = remote_offers_[key];
+    offer.endpoint = asio::ip::tcp::endpoint(asio::ip::address_v4(entry.endpoint.address), entry.endpoint.port);
+    offer.major_version = entry.major_version;
+    offer.minor_version = entry.minor_version;
+    offer.peer = peer;
+    offer.expiry = entry.ttl == ttl_forever ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(entry.ttl);
+    offer.reachable = true;
+    searches_.erase(key);
+}
+
+void Service_discovery::handle_find(const Sd_service_entry& entry, const asio::ip::udp::endpoint& peer,
+                                    bool unicast_allowed)
+{
+    std::vector<Sd_service_entry> answers;
+    for (const auto& offered : local_offers_) {
+        const Instance_key& key = offered.first;
+        const Local_offer& offer = offered.second;
+        const bool matches = entry.service_id == key.first &&
+                             (entry.instance_id == any_instance || entry.instance_id == key.second) &&
+                             (entry.major_version == any_major_version || entry.major_version == offer.major_version) &&
+                             (entry.minor_version == any_minor_version || entry.minor_version == offer.minor_version);
+        if (matches) {
+            answers.push_back(offer_entry(key, offer, settings_.offer_ttl_seconds));
+        }
+    }
+    if (answers.empty()) {
+        return;
+    }
+    if (unicast_allowed) {
+        send_unicast(std::move(answers), peer);
+    } else {
+        send_multicast(std::move(answers));
+    }
+}
+
+void Service_discovery::offer(Instance_key key, std::uint8_t major_version, std::uint32_t minor_version,
+                              const asio::ip::tcp::endpoint& endpoint)
+{
+    Local_offer& offer = local_offers_[key];
+    offer.major_version = major_version;
+    offer.minor_version = minor_version;
+    offer.endpoint = endpoint;
+    offer.sent = 0;
+    offer.timer = std::make_unique<asio::steady_timer>(io_);
+    const auto min = settings_.initial_delay_min.count();
+    const auto max = settings_.initial_delay_max.count();
+    std::uniform_int_distribution<std::chrono::milliseconds::rep> initial_wait(min, max);
+    schedule_offer(key, std::chrono::milliseconds(initial_wait(random_)));
+}
+
+void Service_discovery::schedule_offer(Instance_key key, std::chrono::milliseconds delay)
+{
+    const auto found = local_offers_.find(key);
+    if (found == local_offers_.end()) {
+        return;
+    }
+    asio::steady_timer* timer = found->second.timer.get();
+    timer->expires_after(delay);
+    timer->async_wait([this, key, timer](const std::error_code& error) {
+        const auto offer = local_offers_.find(key);
+        // A re-offer replaces the timer; the old one's wait must not drive the new offer.
+        if (error || closed_ || offer == local_offers_.end() || offer->second.timer.get() != timer) {
+            return;
+        }
+        send_multicast({offer_entry(key, offer->second, settings_.offer_ttl_seconds)});
+        const std::uint32_t repetition = offer->second.sent++;
+        if (repetition < settings_.repetitions_max) {
+            schedule_offer(key, settings_.repetitions_base_delay * (1LL << repetition));
+        } else {
+            schedule_offer(key, settings_.cyclic_offer_delay);
+        }
+    });
+}
+
+void Service_discovery::stop_offer(Instance_key key)
+{
+    const auto found = local_offers_.find(key);
+    if (found == local_offers_.end()) {
+        return;
+    }
+    send_multicast({offer_entry(key, found->second, 0)});
+    local_offers_.erase(found);
+}
+
+void Service_discovery::shutdown()
+{
+    if (closed_) {
+        return;
+    }
+    std::vector<Sd_service_entry> stops;
+    for (const auto& offered : local_offers_) {
+        stops.push_back(offer_entry(offered.first, offered.second, 0));
+    }
+    if (!stops.empty()) {
+        send_multicast(std::move(stops));
+    }
+    local_offers_.clear();
+    searches_.clear();
+    closed_ = true;
+    std::error_code ignored;
+    multicast_socket_.close(ignored);
+    unicast_socket_.close(ignored);
+}
+
+bool Service_discovery::lookup(Instance_key key, std::uint8_t major_version, asio::ip::tcp::endpoint& endpoint)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = remote_offers_.find(key);
+        if (found != remote_offers_.end() && found->second.expiry <= Clock::now()) {
+            remote_offers_.erase(found);
+        } else if (found != remote_offers_.end() && found->second.major_version == major_version) {
+            endpoint = found->second.endpoint;
+            return true;
+        }
+    }
+    asio::post(io_, [this, key, major_version] { start_search(key, major_version); });
+    return false;
+}
+
+bool Service_discovery::available(Instance_key key, std::uint8_t major_version)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = remote_offers_.find(key);
+    return found != remote_offers_.end() && found->second.expiry > Clock::now() &&
+           found->second.major_version == major_version && found->second.reachable;
+}
+
+void Service_discovery::report_unreachable(const asio::ip::tcp::endpoint& endpoint)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& offer : remote_offers_) {
+        if (offer.second.endpoint == endpoint) {
+            offer.second.reachable = false;
+        }
+    }
+}
+
+void Service_discovery::start_search(Instance_key key, std::uint8_t major_version)
+{
+    if (closed_ || searches_.count(key) != 0U) {
+        return;
+    }
+    Search& search = searches_[key];
+    search.major_version = major_version;
+    search.timer = std::make_unique<asio::steady_timer>(io_);
+    schedule_search(key, std::chrono::milliseconds(0));
+}
+
+void Service_discovery::schedule_search(Instance_key key, std::chrono::milliseconds delay)
+{
+    const auto found = searches_.find(key);
+    if (found == searches_.end()) {
+        return;
+    }
+    asio::steady_timer* timer = found->second.timer.get();
+    timer->expires_after(delay);
+    timer->async_wait([this, key, timer](const std::error_code& error) {
+        const auto search = searches_.find(key);
+        if (error || closed_ || search == searches_.end() || search->second.timer.get() != timer) {
+            return;
+        }
+        Sd_service_entry find;
+        find.type = sd_entry_type::find_service;
+        find.service_id = key.first;
+        find.instance_id = key.second;
+        find.major_version = search->second.major_version;
+        find.ttl = settings_.offer_ttl_seconds;
+        find.minor_version = any_minor_version;
+        send_multicast({find});
+        const std::uint32_t repetition = search->second.sent++;
+        if (repetition < settings_.repetitions_max) {
+            schedule_search(key, settings_.repetitions_base_delay * (1LL << repetition));
+        } else {
+            // The repetitions are over; the next lookup that misses searches again.
+            searches_.erase(search);
+        }
+    });
+}
+
+Sd_service_entry Service_discovery::offer_entry(Instance_key key, const Local_offer& offer, std::uint32_t ttl) const
+{
+    Sd_service_entry entry;
+    entry.type = sd_entry_type::offer_service;
+    entry.service_id = key.first;
+    entry.instance_id = key.second;
+    entry.major_version = offer.major_version;
+    entry.ttl = ttl;
+    entry.minor_version = offer.minor_version;
+    entry.has_endpoint = true;
+    entry.endpoint.address = offer.endpoint.address().to_v4().to_uint();
+    entry.endpoint.port = offer.endpoint.port();
+    entry.endpoint.protocol = l4_protocol::tcp;
+    return entry;
+}
+
+void Service_discovery::send_multicast(std::vector<Sd_service_entry> entries)
+{
+    Sd_message message;
+    message.session_id = multicast_session_.take(message.reboot);
+    message.entries = std::move(entries);
+    send(std::move(message), group_endpoint_);
+}
+
+void Service_discovery::send_unicast(std::vector<Sd_service_entry> entries, const asio::ip::udp::endpoint& peer)
+{
+    Sd_message message;
+    message.session_id = unicast_sessions_[peer].take(message.reboot);
+    message.entries = std::move(entries);
+    send(std::move(message), peer);
+}
+
+void Service_discovery::send(Sd_message message, const asio::ip::udp::endpoint& destination)
+{
+    if (closed_) {
+        return;
+    }
+    message.unicast = true;
+    const std::vector<std::uint8_t> datagram = encode_sd_message(message);
+    std::error_code error;
+    // SD datagrams are small; a blocking send on the I/O thread keeps their order.
+    unicast_socket_.send_to(asio::buffer(datagram), destination, 0, error);
+    if (error) {
+        ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
+            << "SD: cannot send to" << endpoint_text(destination) << error.message();
+    }
+}
+
+}  // namespace someip
+}  // namespace com
+}  // namespace tov

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "platform/com/runtime/someip_settings.hpp"
+#include "platform/com/src/sd_message.hpp"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <utility>
+
+namespace tov {
+namespace com {
+namespace someip {
+
+using Instance_key = std::pair<std::uint16_t, std::uint16_t>;  // service id, instance id
+
+// SOME/IP-SD for one process. Offers, finds and StopOffers go to the multicast group,
+// which every process of the host receives; answers to a find go by unicast to the
+// finder. Every message leaves from this process's own unicast socket, so a peer is
+// told apart by the datagram's source (or the SD endpoint option it carries), and its
+// session counters and reboot flag are tracked per source.
+//
+// The socket work runs on the I/O thread; lookups and reports come from any thread.
+class Service_discovery {
+public:
+    // Opens and binds the sockets; throws std::runtime_error naming what failed.
+    Service_discovery(asio::io_context& io, const runtime::Someip_settings& settings);
+
+    Service_discovery(const Service_discovery&) = delete;
+    Service_discovery& operator=(const Service_discovery&) = delete;
+
+    // I/O thread.
+    void start();
+    void offer(Instance_key key, std::uint8_t major_version, std::uint32_t minor_version,
+               const asio::ip::tcp::endpoint& endpoint);
+    void stop_offer(Instance_key key);
+    // StopOffer for whatever is still offered, then closes the sockets.
+    void shutdown();
+
+    // Any thread. The TCP endpoint of a live offer with the major version; false when none
+    // is known now. A miss starts a search (FindService) unless one is running.
+    bool lookup(Instance_key key, std::uint8_t major_version, asio::ip::tcp::endpoint& endpoint);
+    // Offered now and not reported unreachable since the last offer.
+    bool available(Instance_key key, std::uint8_t major_version);
+    // A connection to the endpoint failed: its offers stay unavailable until offered again.
+    void report_unreachable(const asio::ip::tcp::endpoint& endpoint);
+
+    asio::ip::udp::endpoint unicast_endpoint() const { return unicast_endpoint_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Remote_offer {
+        asio::ip::tcp::endpoint endpoint;
+        std::uint8_t major_version{0};
+        std::uint32_t minor_version{0};
+        asio::ip::udp::endpoint peer;
+        Clock::time_point expiry;
+        bool reachable{true};
+    };
+
+    struct Local_offer {
+        std::uint8_t major_version{0};
+        std::uint32_t minor_version{0};
+        asio::ip::tcp::endpoint endpoint;
+        std::unique_ptr<asio::steady_timer> timer;
+        std::uint32_t sent{0};
+    };
+
+    struct Search {
+        std::uint8_t major_version{0};
+        std::unique_ptr<asio::steady_timer> timer;
+        std::uint32_t sent{0};
+    };
+
+    struct Session_counter {
+        std::uint16_t next{1};
+        bool reboot{true};
+        std::uint16_t take(bool& reboot_flag);
+    };
+
+    struct Session_seen {
+        bool seen{false};
+        bool reboot{false};
+        std::uint16_t session{0};
+    };
+
+    struct Peer {
+        Session_seen multicast;
+        Session_seen unicast;
+    };
+
+    void receive_multicast();
+    void receive_unicast();
+    void handle_datagram(const std::uint8_t* data, std::size_t size, const asio::ip::udp::endpoint& sender,
+                         bool via_multicast);
+    bool rebooted(Session_seen& seen, const Sd_message& message);
+    void forget_peer(const asio::ip::udp::endpoint& peer);
+    void handle_offer(const Sd_service_entry& entry, const asio::ip::udp::endpoint& peer);
+    void handle_find(const Sd_service_entry& entry, const asio::ip::udp::endpoint& peer, bool unicast_allowed);
+
+    void schedule_offer(Instance_key key, std::chrono::milliseconds delay);
+    void start_search(Instance_key key, std::uint8_t major_version);
+    void schedule_search(Instance_key key, std::chrono::milliseconds delay);
+    Sd_service_entry offer_entry(Instance_key key, const Local_offer& offer, std::uint32_t ttl) const;
+    void send_multicast(std::vector<Sd_service_entry> entries);
+    void send_unicast(std::vector<Sd_service_entry> entries, const asio::ip::udp::endpoint& peer);
+    void send(Sd_message message, const asio::ip::udp::endpoint& destination);
+
+    asio::io_context& io_;
+    const runtime::Someip_settings& settings_;
+    asio::ip::address_v4 interface_;
+    asio::ip::udp::endpoint group_endpoint_;
+    asio::ip::udp::socket multicast_socket_;
+    asio::ip::udp::socket unicast_socket_;
+    asio::ip::udp::endpoint unicast_endpoint_;
+    std::array<std::uint8_t, 65536> multicast_buffer_{};
+    std::array<std::uint8_t, 65536> unicast_buffer_{};
+    asio::ip::udp::endpoint multicast_sender_;
+    asio::ip::udp::endpoint unicast_sender_;
+    bool closed_{false};
+
+    // I/O thread only.
+    Session_counter multicast_session_;
+    std::map<asio::ip::udp::endpoint, Session_counter> unicast_sessions_;
+    std::map<asio::ip::udp::endpoint, Peer> peers_;
+    std::map<Instance_key, Local_offer> local_offers_;
+    std::map<Instance_key, Search> searches_;
+    std::minstd_rand random_;
+
+    // Shared with the callers' threads.
+    std::mutex mutex_;
+    std::map<Instance_key, Remote_offer> remote_offers_;
+};
+
+}  // namespace someip
+}  // namespace com
+}  // namespace tov

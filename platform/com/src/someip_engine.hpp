@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/com/runtime/remote_instance_if.hpp"
+#include "platform/com/runtime/someip_settings.hpp"
+#include "platform/com/skeleton/pport.hpp"
+#include "platform/com/src/client_connection.hpp"
+#include "platform/com/src/pending_call.hpp"
+#include "platform/com/src/provided_instance.hpp"
+#include "platform/com/src/service_discovery.hpp"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tov {
+namespace com {
+namespace someip {
+
+// Sockets, timers and discovery on one I/O thread. Every socket object is touched on that
+// thread only; the public operations hand their work over to it.
+class Someip_engine {
+public:
+    // Opens the discovery sockets and starts the I/O thread (which blocks the stop signals).
+    explicit Someip_engine(runtime::Someip_settings settings);
+    // Shuts down if not done yet.
+    ~Someip_engine();
+
+    Someip_engine(const Someip_engine&) = delete;
+    Someip_engine& operator=(const Someip_engine&) = delete;
+
+    const runtime::Someip_settings& settings() const noexcept { return settings_; }
+    Service_discovery& discovery() noexcept { return discovery_; }
+
+    // Listens and offers; throws std::runtime_error when the listener cannot open.
+    void start_offer(cpp_binding::skeleton::Pport& port, const runtime::Someip_service_settings& service,
+                     std::uint16_t instance_id);
+    // Withdraws the offer and closes the listener and its connections; idempotent.
+    void stop_offer(cpp_binding::skeleton::Pport& port);
+
+    // One call to the instance; completes the call exactly once on the I/O thread (or at
+    // once on the calling thread once the engine is shut down).
+    void send(Instance_key key, const runtime::Someip_service_settings& service, std::uint16_t binding_method_id,
+              zel::com::runtime::Serialized_payload payload, const std::shared_ptr<Pending_call>& call);
+
+    // StopOffers, ends every pending call with 0xFF, closes the sockets, joins the thread.
+    void shutdown();
+
+private:
+    // Runs f on the I/O thread and waits for it (inline when already there); rethrows.
+    void run_on_io(const std::function<void()>& f);
+    void send_on_io(Instance_key key, std::uint8_t major_version, Header header,
+                    zel::com::runtime::Serialized_payload payload, const std::shared_ptr<Pending_call>& call);
+    void close_everything();
+
+    runtime::Someip_settings settings_;
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    Service_discovery discovery_;
+    asio::ip::address_v4 local_address_;
+    std::uint16_t client_id_;
+    std::thread thread_;
+    std::thread::id thread_id_;
+
+    // Guards accepting_: work is handed to the I/O thread only while it will run.
+    std::mutex accepting_mutex_;
+    bool accepting_{true};
+
+    // I/O thread only.
+    std::map<asio::ip::tcp::endpoint, std::shared_ptr<Client_connection>> connections_;
+    std::map<cpp_binding::skeleton::Pport*, std::shared_ptr<Provided_instance>> provided_;
+    std::map<Instance_key, cpp_binding::skeleton::Pport*> offered_keys_;
+};
+
+}  // namespace someip
+}  // namespace com
+}  // namespace tov
