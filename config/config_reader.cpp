@@ -52,7 +52,9 @@ void Config_reader::read_log_period()
     try {
         const std::int64_t minutes = to_int64(document.at(log_period_key));
         // The limits are where out-of-range numbers end up; none of them is a period anyone configured.
-        if (minutes == std::numeric_limits<std::int64_t>::max() || minutes == std::numeric_limits<std::int64_t>::min()) {
+        const bool at_a_limit =
+            minutes == std::numeric_limits<std::int64_t>::max() || minutes == std::numeric_limits<std::int64_t>::min();
+        if (at_a_limit) {
             throw std::out_of_range("Value " + std::to_string(minutes) + " out of range");
         }
         log_period = std::chrono::minutes{minutes};
