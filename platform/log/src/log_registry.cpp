@@ -52,8 +52,8 @@ Log_registry::Log_registry()
     default_context_ = &context("MAIN", "Default context of the application");
 }
 
-void Log_registry::init(const std::string& app_id, const std::string& /*app_description*/, LogLevel default_level,
-                        LogMode mode)
+void Log_registry::init(const std::string& app_id, const std::string& app_description, LogLevel default_level,
+                        LogMode mode, const std::string& directory_path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (initialised_) {
@@ -66,6 +66,17 @@ void Log_registry::init(const std::string& app_id, const std::string& /*app_desc
     for (auto& entry : contexts_) {
         entry.second->level = default_level;
     }
+    if (has_mode(mode, LogMode::kFile) && !directory_path.empty()) {
+        const std::string path = directory_path + "/" + app_id + ".log";
+        log_file_ = std::fopen(path.c_str(), "ae");
+    }
+    if (has_mode(mode, LogMode::kRemote)) {
+        dlt_.start(app_id, app_description);
+        // Contexts created before initialisation are registered now.
+        for (auto& entry : contexts_) {
+            dlt_.add_context(*entry.second);
+        }
+    }
 }
 
 Context& Log_registry::context(const std::string& id, const std::string& description)
@@ -77,6 +88,7 @@ Context& Log_registry::context(const std::string& id, const std::string& descrip
         slot->id = id;
         slot->description = description;
         slot->level = default_level_;
+        dlt_.add_context(*slot);
     }
     return *slot;
 }
@@ -88,6 +100,7 @@ void Log_registry::emit(const Context& context, LogLevel level, const std::vecto
     Log_record record{context.id, level, pieces};
     LogMode mode;
     std::string app_id;
+    std::FILE* log_file;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (Log_capture* capture : captures_) {
@@ -95,13 +108,24 @@ void Log_registry::emit(const Context& context, LogLevel level, const std::vecto
         }
         mode = mode_;
         app_id = app_id_;
+        log_file = log_file_;
     }
-    if (has_mode(mode, LogMode::kConsole)) {
+    if (has_mode(mode, LogMode::kRemote)) {
+        dlt_.write(context, level, pieces);
+    }
+    const bool to_console = has_mode(mode, LogMode::kConsole);
+    if (to_console || log_file != nullptr) {
         const std::string line = timestamp() + " " + app_id + " " + context.id + " " + level_name(level) + " " +
                                  record.text() + "\n";
         std::lock_guard<std::mutex> lock(console_mutex_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        if (to_console) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
+        if (log_file != nullptr) {
+            std::fwrite(line.data(), 1, line.size(), log_file);
+            std::fflush(log_file);
+        }
     }
 }
 

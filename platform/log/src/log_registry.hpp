@@ -3,7 +3,9 @@
 #include "platform/log/log_capture.hpp"
 #include "platform/log/log_level.hpp"
 #include "platform/log/src/context.hpp"
+#include "platform/log/src/dlt_backend.hpp"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,7 +22,8 @@ class Log_registry {
 public:
     static Log_registry& instance();
 
-    void init(const std::string& app_id, const std::string& app_description, LogLevel default_level, LogMode mode);
+    void init(const std::string& app_id, const std::string& app_description, LogLevel default_level, LogMode mode,
+              const std::string& directory_path);
     Context& context(const std::string& id, const std::string& description);
     Context& default_context();
 
@@ -41,6 +44,9 @@ private:
     Context* default_context_{nullptr};
     std::vector<Log_capture*> captures_;
     std::mutex console_mutex_;
+    Dlt_backend dlt_;
+    // File mode's log, "<directory>/<app id>.log"; stays open for the process.
+    std::FILE* log_file_{nullptr};
 };
 
 }  // namespace detail

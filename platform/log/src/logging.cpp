@@ -48,9 +48,9 @@ std::string Log_record::text() const
 }
 
 void InitLogging(std::string app_id, std::string app_description, LogLevel app_default_level, LogMode log_mode,
-                 std::string /*directory_path*/)
+                 std::string directory_path)
 {
-    detail::Log_registry::instance().init(app_id, app_description, app_default_level, log_mode);
+    detail::Log_registry::instance().init(app_id, app_description, app_default_level, log_mode, directory_path);
 }
 
 Logger& CreateLogger(std::string context_id, std::string context_description)

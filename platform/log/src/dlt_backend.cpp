@@ -1,0 +1,118 @@
+#include "platform/log/src/dlt_backend.hpp"
+
+#include "platform/log/src/stop_signals_blocked.hpp"
+
+#include <dlt/dlt.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <type_traits>
+
+namespace ara {
+namespace log {
+namespace detail {
+
+// Allocated once per context and never freed: libdlt keeps pointers into it
+// until the process ends.
+struct Remote_context {
+    mutable DltContext handle{};
+};
+
+namespace {
+
+DltLogLevelType dlt_level(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::kFatal: return DLT_LOG_FATAL;
+    case LogLevel::kError: return DLT_LOG_ERROR;
+    case LogLevel::kWarn: return DLT_LOG_WARN;
+    case LogLevel::kInfo: return DLT_LOG_INFO;
+    case LogLevel::kDebug: return DLT_LOG_DEBUG;
+    case LogLevel::kVerbose: return DLT_LOG_VERBOSE;
+    case LogLevel::kOff: break;
+    }
+    return DLT_LOG_OFF;
+}
+
+void write_piece(DltContextData& data, const Log_piece& piece)
+{
+    std::visit(
+        [&data](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                // DLT lengths are 16 bits and count the terminating zero.
+                const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(value.size(), 0xFFFEU));
+                dlt_user_log_write_sized_string(&data, value.data(), length);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                dlt_user_log_write_int64(&data, value);
+            } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+                dlt_user_log_write_uint8(&data, value);
+            } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+                dlt_user_log_write_uint32(&data, value);
+            } else {
+                static_assert(std::is_same_v<T, std::uint64_t>, "every piece type needs its DLT argument");
+                dlt_user_log_write_uint64(&data, value);
+            }
+        },
+        piece);
+}
+
+}  // namespace
+
+std::atomic<bool> Dlt_backend::exiting_{false};
+
+void Dlt_backend::start(const std::string& app_id, const std::string& app_description)
+{
+    {
+        // libdlt starts its threads here.
+        Stop_signals_blocked blocked;
+        dlt_register_app(app_id.c_str(), app_description.c_str());
+        dlt_verbose_mode();
+        dlt_set_resend_timeout_atexit(static_cast<std::uint32_t>(resend_at_exit.count()));
+    }
+    // Registered after libdlt's own exit handler, so it runs before it: no
+    // message reaches libdlt once it is being torn down.
+    std::atexit(&Dlt_backend::stop_at_exit);
+    started_ = true;
+}
+
+void Dlt_backend::add_context(Context& context)
+{
+    if (!started_ || context.remote.load() != nullptr) {
+        return;
+    }
+    auto* remote = new Remote_context();
+    Stop_signals_blocked blocked;
+    const DltReturnValue registered =
+        dlt_register_context_ll_ts(&remote->handle, context.id.c_str(), context.description.c_str(),
+                                   dlt_level(context.level.load()), DLT_TRACE_STATUS_OFF);
+    if (registered < DLT_RETURN_OK) {
+        delete remote;
+        return;
+    }
+    context.remote = remote;
+}
+
+void Dlt_backend::write(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces) const
+{
+    const Remote_context* remote = context.remote.load();
+    if (remote == nullptr || exiting_.load()) {
+        return;
+    }
+    DltContextData data;
+    // Below DLT_RETURN_TRUE the level is off for the context or libdlt failed.
+    if (dlt_user_log_write_start(&remote->handle, &data, dlt_level(level)) < DLT_RETURN_TRUE) {
+        return;
+    }
+    for (const Log_piece& piece : pieces) {
+        write_piece(data, piece);
+    }
+    dlt_user_log_write_finish(&data);
+}
+
+void Dlt_backend::stop_at_exit() { exiting_ = true; }
+
+}  // namespace detail
+}  // namespace log
+}  // namespace ara
