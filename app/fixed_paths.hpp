@@ -1,0 +1,11 @@
+#pragma once
+
+namespace flashtally {
+namespace diagnostics {
+
+// The two files the daemon reads. Their directory is fixed when the daemon is built, never at run time.
+constexpr const char config_file_path[] = FLASHTALLY_CONFIG_DIR "/flashtally.json";
+constexpr const char scid_mapping_file_path[] = FLASHTALLY_CONFIG_DIR "/scid_mapping.json";
+
+}  // namespace diagnostics
+}  // namespace flashtally
