@@ -1,0 +1,201 @@
+#include "tools/flashtally_pm_sim/statistics_service_sim.hpp"
+
+#include "platform/com/method_call_processing_mode.hpp"
+#include "platform/com/runtime/instance_id.hpp"
+#include "platform/com/runtime/service_id.hpp"
+#include "platform/com/service_interface_description.hpp"
+#include "platform/com/skeleton/method_processor.hpp"
+#include "tools/flashtally_pm_sim/statistics_reply_encoder.hpp"
+
+#include <condition_variable>
+#include <iostream>
+#include <limits>
+#include <list>
+#include <thread>
+#include <utility>
+
+namespace flashtally {
+namespace pm_sim {
+namespace {
+
+constexpr const char* statistics_service_id = "zel::persistency::statistics";
+constexpr std::uint32_t statistics_interface_description = 0x10000U;
+constexpr std::uint16_t get_kvs_statistics_method_id = 0U;
+
+// Runs every task on a thread of its own; reset() waits for all of them.
+class Thread_per_call_processor final : public tov::com::cpp_binding::skeleton::Method_processor {
+public:
+    ~Thread_per_call_processor() override { reset(); }
+
+    tov::com::cpp_binding::Method_call_processing_mode mode() const override
+    {
+        return tov::com::cpp_binding::Method_call_processing_mode::parallel;
+    }
+
+    void reset() override
+    {
+        std::list<Worker> running;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            running.swap(workers_);
+        }
+        for (Worker& worker : running) {
+            if (worker.thread.get_id() == std::this_thread::get_id()) {
+                worker.thread.detach();
+            } else {
+                worker.thread.join();
+            }
+        }
+    }
+
+    void post(const std::function<void()>& task) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reap_finished();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back(Worker{std::thread([task, done] {
+                                      try {
+                                          task();
+                                      } catch (const std::exception& error) {
+                                          std::cerr << "flashtally-pm-sim: call failed: " << error.what()
+                                                    << std::endl;
+                                      }
+                                      *done = true;
+                                  }),
+                                  done});
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    // A long-running simulator would otherwise keep every finished thread's stack.
+    void reap_finished()
+    {
+        for (auto worker = workers_.begin(); worker != workers_.end();) {
+            if (worker->done->load()) {
+                worker->thread.join();
+                worker = workers_.erase(worker);
+            } else {
+                ++worker;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::list<Worker> workers_;
+};
+
+std::uint64_t saturating_add(std::uint64_t value, std::uint64_t addend)
+{
+    return value > std::numeric_limits<std::uint64_t>::max() - addend ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : value + addend;
+}
+
+std::uint64_t saturating_multiply(std::uint64_t value, std::uint64_t factor)
+{
+    if (value != 0U && factor > std::numeric_limits<std::uint64_t>::max() / value) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return value * factor;
+}
+
+}  // namespace
+
+Statistics_service_sim::Statistics_service_sim(const Pm_sim_options& options, Apps_source& apps)
+    : options_(options),
+      apps_(apps),
+      port_(zel::com::runtime::Service_id(statistics_service_id), zel::com::runtime::Instance_id(options.instance_id),
+            tov::com::connector::Service_interface_description{statistics_interface_description}),
+      dispatcher_(port_, std::make_unique<Thread_per_call_processor>()),
+      method_(get_kvs_statistics_method_id,
+              [this](std::uint16_t /*call_id*/, tov::com::cpp_binding::skeleton::Reply_function reply,
+                     const zel::com::runtime::Serialized_payload& /*payload*/) { handle_call(std::move(reply)); },
+              dispatcher_)
+{
+}
+
+Statistics_service_sim::~Statistics_service_sim()
+{
+    try {
+        stop();
+    } catch (const std::exception& error) {
+        std::cerr << "flashtally-pm-sim: stopping the offer failed: " << error.what() << std::endl;
+    }
+}
+
+void Statistics_service_sim::start()
+{
+    dispatcher_.start();
+    port_.start_offer();
+    started_ = true;
+}
+
+void Statistics_service_sim::stop()
+{
+    if (!started_) {
+        return;
+    }
+    started_ = false;
+    port_.stop_offer();
+    dispatcher_.stop();
+}
+
+std::vector<Statistics_entry> Statistics_service_sim::entries_for_call(std::uint64_t call)
+{
+    std::vector<Statistics_entry> entries = apps_.current();
+    const std::uint64_t added = saturating_multiply(options_.writes_per_call, call);
+    for (auto& entry : entries) {
+        entry.second.session_write = saturating_add(entry.second.session_write, added);
+        entry.second.total_write = saturating_add(entry.second.total_write, added);
+    }
+    return entries;
+}
+
+void Statistics_service_sim::handle_call(tov::com::cpp_binding::skeleton::Reply_function reply)
+{
+    const std::uint64_t call = ++calls_;
+    const std::vector<Statistics_entry> entries = entries_for_call(call);
+    if (options_.delay.count() > 0) {
+        std::this_thread::sleep_for(options_.delay);
+    }
+    const char* answer = "statistics";
+    if (!reply) {
+        answer = "nothing (the request expects no reply)";
+    } else {
+        switch (options_.answer_mode) {
+        case Answer_mode::statistics: {
+            auto payload = std::make_shared<std::vector<std::uint8_t>>(encode_statistics_reply(entries));
+            reply(0U, std::move(payload));
+            break;
+        }
+        case Answer_mode::error_code:
+            answer = "an error code";
+            reply(options_.error_code, std::make_shared<std::vector<std::uint8_t>>());
+            break;
+        case Answer_mode::malformed: {
+            answer = "a malformed reply";
+            auto payload = std::make_shared<std::vector<std::uint8_t>>(encode_malformed_statistics_reply(entries));
+            reply(0U, std::move(payload));
+            break;
+        }
+        case Answer_mode::no_answer: {
+            answer = "nothing (--no-answer)";
+            // Kept, not dropped: the call stays open on the runtime's side until the client gives up.
+            std::lock_guard<std::mutex> lock(unanswered_mutex_);
+            unanswered_.push_back(std::move(reply));
+            break;
+        }
+        }
+    }
+    std::cout << "flashtally-pm-sim: call " << call << " answered with " << answer << " (" << entries.size()
+              << " applications)" << std::endl;
+    if (options_.exit_after != 0U && call >= options_.exit_after) {
+        finished_ = true;
+    }
+}
+
+}  // namespace pm_sim
+}  // namespace flashtally
