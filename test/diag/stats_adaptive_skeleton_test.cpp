@@ -107,7 +107,10 @@ TEST_P(Entry_limit, answers_the_first_15_applications_and_warns_for_each_other)
     for (std::size_t i = 0; i < GetParam().entries; ++i) {
         EXPECT_CALL(*converter, get_scid(app_name(i))).WillOnce(Return(100 + i));
     }
-    EXPECT_CALL(*converter, get_scid(_)).Times(static_cast<int>(GetParam().entries));
+    // Any other lookup (a discarded record asked for its SCID) fails as an unexpected call.
+    if (GetParam().entries == 0) {
+        EXPECT_CALL(*converter, get_scid(_)).Times(0);
+    }
 
     const auto output = skeleton.Read({}).get();
 
