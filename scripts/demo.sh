@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The demo: flashtally against the statistics simulator, both DIDs read out every few seconds.
+# Installs what is missing, builds the dev preset, runs everything on loopback with its files in build/dev.
+# Ctrl-C stops the readout, then the daemon (its orderly shutdown is shown), then the simulator.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+readout_interval=${FLASHTALLY_DEMO_INTERVAL:-5}
+build=build/dev
+etc=$build/etc
+state=$build/var/lib/flashtally
+run=$build/demo
+
+scripts/install-deps.sh
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$(nproc)" --target flashtally flashtally-pm-sim flashtally-diag flashtally-budget
+
+daemon_bin=$build/app/flashtally
+pm_sim_bin=$build/tools/flashtally_pm_sim/flashtally-pm-sim
+diag_bin=$build/tools/flashtally_diag/flashtally-diag
+budget_bin=$build/tools/flashtally_budget/flashtally-budget
+
+mkdir -p "$etc" "$state" "$run"
+# Log period of one minute, the diagnostic services offered, the sample applications mapped to SCIDs.
+cat > "$etc/flashtally.json" <<'JSON'
+{
+    "log_period": 1,
+    "pm_instance_id": "1",
+    "own_instance_id": "1"
+}
+JSON
+cp deploy/scid_mapping.json "$etc/scid_mapping.json"
+cp deploy/flashtally_com.json "$etc/flashtally_com.json"
+# A copy, so the simulator can be shown a change: edit build/dev/demo/pm_sim_apps.json while the demo runs.
+cp deploy/pm_sim_apps.json "$run/pm_sim_apps.json"
+
+started_dlt=""
+pm_sim_pid=""
+daemon_pid=""
+stop_requested=""
+
+say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+# Waits up to the given seconds for the process to end; kills it after that.
+end_process() {
+    local pid=$1 name=$2 limit=$3
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for _ in $(seq $((limit * 10))); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "$name did not stop within ${limit}s; killing it" >&2
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    local status=0
+    wait "$pid" 2>/dev/null || status=$?
+    echo "$name exited with status $status"
+}
+
+shutdown_in_order() {
+    trap - INT TERM EXIT
+    say "Stopping: the daemon first (final statistics, services withdrawn), then the simulator"
+    end_process "$daemon_pid" flashtally 70
+    end_process "$pm_sim_pid" flashtally-pm-sim 10
+    if [ -n "$started_dlt" ]; then
+        end_process "$started_dlt" dlt-daemon 5
+    fi
+    echo "Logs: $run/flashtally.log, $run/pm-sim.log; budget storage: $state"
+}
+trap shutdown_in_order EXIT
+trap 'stop_requested=1' INT TERM
+
+# Every process gets a session of its own, so Ctrl-C reaches only this script, which stops them in order.
+if ! pgrep -x dlt-daemon >/dev/null 2>&1; then
+    say "Starting a local dlt-daemon (see the DLT view with: dlt-receive -a localhost)"
+    setsid dlt-daemon > "$run/dlt-daemon.log" 2>&1 &
+    started_dlt=$!
+    sleep 0.5
+fi
+
+say "Starting flashtally-pm-sim with the sample applications; their writes grow with every request"
+setsid "$pm_sim_bin" --instance 1 --apps "$run/pm_sim_apps.json" --writes-per-call 2500 \
+    > "$run/pm-sim.log" 2>&1 &
+pm_sim_pid=$!
+
+say "Starting flashtally (configuration in $etc, budget storage in $state)"
+# The full log goes to the file; the terminal shows it without the per-readout debug lines.
+: > "$run/flashtally.log"
+setsid "$daemon_bin" > >(trap '' INT; tee -a "$run/flashtally.log" |
+    grep --line-buffered -v -E ' DATA debug | Received kvs stats for |"Method_call_' |
+    sed -u 's/^/  flashtally | /') 2>&1 &
+daemon_pid=$!
+
+show_readout() {
+    say "$(date +%T) DID 0x17F0: per-application budget and writes"
+    "$diag_bin" --instance 1 read 17f0 || echo "(no answer yet)"
+    say "$(date +%T) DID 0x17F2: is any soft budget exceeded?"
+    "$diag_bin" --instance 1 read 17f2 || echo "(no answer yet)"
+}
+
+sleep 2
+say "Budget storage after start-up"
+"$budget_bin" --state-dir "$state" list || true
+while [ -z "$stop_requested" ]; do
+    if ! kill -0 "$daemon_pid" 2>/dev/null; then
+        echo "flashtally has ended; last lines of its log:" >&2
+        tail -n 20 "$run/flashtally.log" >&2
+        exit 1
+    fi
+    show_readout
+    echo "(Ctrl-C stops the demo; the periodic statistics appear on the DATA context once a minute)"
+    sleep "$readout_interval" &
+    wait $! || true
+done
