@@ -1,0 +1,350 @@
+// Two runtimes of one process on their own loopback addresses and SD port: the
+// server's through Component_singleton (its ports need one), the client's used directly.
+#include "platform/com/proxy/rport.hpp"
+#include "platform/com/runtime/component_singleton.hpp"
+#include "platform/com/runtime/someip_settings.hpp"
+#include "test/platform_com/raw_someip_client.hpp"
+#include "test/platform_com/someip_call_helper.hpp"
+#include "test/platform_com/test_echo_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace flashtally {
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* server_address = "127.20.0.1";
+constexpr const char* client_address = "127.20.0.2";
+constexpr std::uint8_t request = 0x00;
+constexpr std::uint8_t request_no_return = 0x01;
+constexpr std::uint8_t notification = 0x02;
+constexpr std::uint8_t error = 0x81;
+constexpr std::uint8_t response = 0x80;
+// Wire method id = binding id + 1.
+constexpr std::uint16_t wire_echo = method_echo + 1;
+
+class Someip_loopback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sd_port_ = free_port(SOCK_DGRAM);
+        tcp_port_ = free_port(SOCK_STREAM);
+        server_settings_ = test_settings(server_address, sd_port_);
+        server_settings_.services[echo_service_name].tcp_port = tcp_port_;
+        client_settings_ = test_settings(client_address, sd_port_);
+    }
+
+    void TearDown() override
+    {
+        client_.reset();
+        service_.reset();
+        component_.reset();
+    }
+
+    void start_server()
+    {
+        component_ = std::make_unique<tov::com::runtime::Component_singleton>(
+            tov::com::runtime::make_someip_runtime(server_settings_));
+        service_ = std::make_unique<Test_echo_service>();
+        service_->offer();
+    }
+
+    void start_client() { client_ = tov::com::runtime::make_someip_runtime(client_settings_); }
+
+    zel::com::runtime::Service_handle found_instance()
+    {
+        auto handle = wait_for_echo(*client_, 5s);
+        if (!handle) {
+            throw std::runtime_error("test service not found");
+        }
+        return *handle;
+    }
+
+    // The first answer of a raw connection to a probe echo request with session 0x99.
+    static bool probe_answered(Raw_someip_client& raw)
+    {
+        raw.send(raw_message(echo_service_id, wire_echo, 0x4242, 0x99, 1, 1, request, 0, {0xAB}));
+        const auto answer = raw.receive(5s);
+        return answer && (*answer)[11] == 0x99 && (*answer)[14] == response && answer->back() == 0xAB;
+    }
+
+    std::uint16_t sd_port_{0};
+    std::uint16_t tcp_port_{0};
+    tov::com::runtime::Someip_settings server_settings_;
+    tov::com::runtime::Someip_settings client_settings_;
+    std::unique_ptr<tov::com::runtime::Component_singleton> component_;
+    std::unique_ptr<Test_echo_service> service_;
+    std::shared_ptr<tov::com::runtime::Runtime_if> client_;
+};
+
+TEST_F(Someip_loopback, OfferedInstanceIsFoundAvailableAndAnswers)
+{
+    start_server();
+    start_client();
+    const auto handle = found_instance();
+    EXPECT_EQ(handle.service_id().to_string(), echo_service_name);
+    EXPECT_EQ(handle.instance_id().to_string(), "1");
+    EXPECT_EQ(handle.remote()->connection_state(), 2);
+
+    const auto outcome = call(handle, method_echo, {1, 2, 3, 0xFF});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, 0);
+    EXPECT_EQ(outcome->payload, (Bytes{1, 2, 3, 0xFF}));
+}
+
+TEST_F(Someip_loopback, InstanceOfferedAfterTheFirstSearchIsFoundByDiscovery)
+{
+    start_client();
+    EXPECT_TRUE(find_echo(*client_).empty());
+    start_server();
+    EXPECT_TRUE(wait_for_echo(*client_, 5s));
+}
+
+TEST_F(Someip_loopback, OtherInstanceIdIsNotFound)
+{
+    start_server();
+    start_client();
+    found_instance();
+    EXPECT_TRUE(find_echo(*client_, "7").empty());
+}
+
+struct Reply_case {
+    const char* name;
+    std::uint16_t method_id;
+    std::uint8_t expected_code;
+    Bytes expected_payload;
+};
+
+class Someip_reply_codes : public Someip_loopback, public ::testing::WithParamInterface<Reply_case> {};
+
+TEST_P(Someip_reply_codes, ProxyGetsTheCodeTheSkeletonGave)
+{
+    start_server();
+    start_client();
+    const auto outcome = call(found_instance(), GetParam().method_id, {9});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, GetParam().expected_code);
+    EXPECT_EQ(outcome->payload, GetParam().expected_payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, Someip_reply_codes,
+    ::testing::Values(Reply_case{"ApplicationErrorKeepsCodeAndPayload", method_fail, 2, {0, 0, 0, 1, 0x11}},
+                      Reply_case{"UndecodableRequestIsNotOk", method_undecodable, 0x81, {}},
+                      Reply_case{"UnknownMethod", 40, 0x82, {}}),
+    [](const ::testing::TestParamInfo<Reply_case>& info) { return std::string(info.param.name); });
+
+TEST_F(Someip_loopback, UnansweredCallTimesOutOnceAndLateReplyIsDropped)
+{
+    start_server();
+    start_client();
+    tov::com::cpp_binding::proxy::Rport port(found_instance(), tov::com::connector::Service_interface_description{});
+    Call_recorder recorder;
+    const auto pending = port.send(method_silent, std::make_shared<Bytes>(), recorder.handler());
+    ASSERT_NE(pending, nullptr);
+    const auto outcome = recorder.wait(5s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, 0x86);
+
+    service_->answer_silent_calls();
+    // A later call on the same connection proves the late answer has been read and dropped.
+    const auto next = call(found_instance(), method_echo, {5});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->code, 0);
+    EXPECT_EQ(recorder.invocations(), 1U);
+}
+
+TEST_F(Someip_loopback, StopOfferWithdrawsTheInstanceBeforeItsTtl)
+{
+    server_settings_.offer_ttl_seconds = 60;
+    start_server();
+    start_client();
+    const auto handle = found_instance();
+    service_->stop_offer();
+    EXPECT_TRUE(wait_until([&] { return find_echo(*client_).empty(); }, 5s));
+    EXPECT_NE(handle.remote()->connection_state(), 2);
+    const auto outcome = call(handle, method_echo, {1});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, 0xFF);
+}
+
+TEST_F(Someip_loopback, OfferThatIsNotRenewedExpiresWithItsTtl)
+{
+    server_settings_.offer_ttl_seconds = 1;
+    server_settings_.repetitions_max = 0;
+    server_settings_.cyclic_offer_delay = std::chrono::milliseconds(600000);
+    start_server();
+    start_client();
+    const auto handle = found_instance();
+    EXPECT_TRUE(wait_until([&] { return find_echo(*client_).empty(); }, 5s));
+    EXPECT_NE(handle.remote()->connection_state(), 2);
+}
+
+TEST_F(Someip_loopback, RuntimeShutdownEndsPendingCallWithConnectionLoss)
+{
+    start_server();
+    start_client();
+    tov::com::cpp_binding::proxy::Rport port(found_instance(), tov::com::connector::Service_interface_description{});
+    Call_recorder recorder;
+    port.send(method_silent, std::make_shared<Bytes>(), recorder.handler());
+    ASSERT_TRUE(wait_until([&] { return service_->silent_calls() == 1U; }, 5s));
+    service_.reset();
+    component_.reset();
+    const auto outcome = recorder.wait(5s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, 0xFF);
+    EXPECT_EQ(recorder.invocations(), 1U);
+}
+
+TEST_F(Someip_loopback, CallAfterClientShutdownEndsAtOnceWithNotAvailable)
+{
+    start_server();
+    start_client();
+    const auto handle = found_instance();
+    client_.reset();
+    EXPECT_EQ(handle.remote()->connection_state(), 0);
+    Call_recorder recorder;
+    handle.remote()->send(method_echo, std::make_shared<Bytes>(), recorder.handler());
+    ASSERT_EQ(recorder.invocations(), 1U);
+    EXPECT_EQ(recorder.wait(0ms)->code, 0xFF);
+}
+
+TEST_F(Someip_loopback, RequestNoReturnReachesTheBindingWithoutReplyAndGetsNoAnswer)
+{
+    start_server();
+    Raw_someip_client raw(client_address, server_address, tcp_port_);
+    raw.send(raw_message(echo_service_id, method_fire_forget + 1, 0x4242, 0x01, 1, 1, request_no_return, 0, {7}));
+    // The probe's answer is the first thing on the connection: nothing answered the first message.
+    EXPECT_TRUE(probe_answered(raw));
+    ASSERT_TRUE(wait_until([&] { return service_->fire_forget_calls() == 1U; }, 5s));
+    EXPECT_TRUE(service_->fire_forget_without_reply());
+}
+
+struct Check_case {
+    const char* name;
+    std::uint16_t service_id;
+    std::uint16_t method_id;
+    std::uint8_t protocol_version;
+    std::uint8_t interface_version;
+    std::uint8_t message_type;
+    int expected_return_code;  // -1: no answer
+};
+
+class Someip_receiver_checks : public Someip_loopback, public ::testing::WithParamInterface<Check_case> {};
+
+TEST_P(Someip_receiver_checks, AnswersOrDropsAsTheHeaderDeserves)
+{
+    start_server();
+    Raw_someip_client raw(client_address, server_address, tcp_port_);
+    const Check_case& c = GetParam();
+    const Bytes sent = raw_message(c.service_id, c.method_id, 0x1234, 0x0042, c.protocol_version,
+                                   c.interface_version, c.message_type, 0, {1, 2});
+    raw.send(sent);
+    if (c.expected_return_code >= 0) {
+        const auto answer = raw.receive(5s);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->size(), 16U);
+        // Message id, request id and interface version are copied.
+        EXPECT_EQ(Bytes(answer->begin(), answer->begin() + 4), Bytes(sent.begin(), sent.begin() + 4));
+        EXPECT_EQ(Bytes(answer->begin() + 8, answer->begin() + 12), Bytes(sent.begin() + 8, sent.begin() + 12));
+        EXPECT_EQ((*answer)[13], c.interface_version);
+        EXPECT_EQ((*answer)[14], error);
+        EXPECT_EQ((*answer)[15], c.expected_return_code);
+    }
+    EXPECT_TRUE(probe_answered(raw));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, Someip_receiver_checks,
+    ::testing::Values(Check_case{"WrongProtocolVersion", echo_service_id, wire_echo, 2, 1, request, 0x07},
+                      Check_case{"UnknownService", 0x1111, wire_echo, 1, 1, request, 0x02},
+                      Check_case{"WrongInterfaceVersion", echo_service_id, wire_echo, 1, 2, request, 0x08},
+                      Check_case{"UnknownMethod", echo_service_id, 0x0100, 1, 1, request, 0x03},
+                      Check_case{"MethodIdZeroIsUnknown", echo_service_id, 0x0000, 1, 1, request, 0x03},
+                      Check_case{"TpRequestIsWrongMessageType", echo_service_id, wire_echo, 1, 1, 0x20, 0x0A},
+                      Check_case{"NotificationIsNotAnswered", echo_service_id, 0x0100, 1, 1, notification, -1},
+                      Check_case{"FireAndForgetIsNotAnswered", echo_service_id, 0x0100, 1, 1, request_no_return, -1},
+                      Check_case{"ErrorIsNotAnswered", echo_service_id, wire_echo, 1, 1, error, -1},
+                      Check_case{"ResponseIsNotAnswered", echo_service_id, wire_echo, 1, 1, response, -1}),
+    [](const ::testing::TestParamInfo<Check_case>& info) { return std::string(info.param.name); });
+
+struct Bad_header_case {
+    const char* name;
+    std::uint32_t length;
+};
+
+class Someip_bad_headers : public Someip_loopback, public ::testing::WithParamInterface<Bad_header_case> {};
+
+TEST_P(Someip_bad_headers, CloseOnlyTheirOwnConnection)
+{
+    server_settings_.max_message_size = 1024;
+    start_server();
+    Raw_someip_client good(client_address, server_address, tcp_port_);
+    Raw_someip_client bad(client_address, server_address, tcp_port_);
+    Bytes header = raw_message(echo_service_id, wire_echo, 1, 1, 1, 1, request, 0);
+    header[4] = static_cast<std::uint8_t>(GetParam().length >> 24);
+    header[5] = static_cast<std::uint8_t>(GetParam().length >> 16);
+    header[6] = static_cast<std::uint8_t>(GetParam().length >> 8);
+    header[7] = static_cast<std::uint8_t>(GetParam().length);
+    bad.send(header);
+    EXPECT_TRUE(bad.closed_by_server(5s));
+    EXPECT_TRUE(probe_answered(good));
+    // A new connection is served as well.
+    Raw_someip_client again(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(again));
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, Someip_bad_headers,
+                         ::testing::Values(Bad_header_case{"LengthZero", 0}, Bad_header_case{"LengthSeven", 7},
+                                           Bad_header_case{"PayloadAboveLimit", 1024 + 9},
+                                           Bad_header_case{"LengthAllOnes", 0xFFFFFFFF}),
+                         [](const ::testing::TestParamInfo<Bad_header_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Someip_loopback, PayloadAtTheLimitIsServed)
+{
+    server_settings_.max_message_size = 1024;
+    start_server();
+    Raw_someip_client raw(client_address, server_address, tcp_port_);
+    raw.send(raw_message(echo_service_id, wire_echo, 1, 7, 1, 1, request, 0, Bytes(1024, 0x5A)));
+    const auto answer = raw.receive(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->size(), 16U + 1024U);
+    EXPECT_EQ((*answer)[14], response);
+}
+
+TEST_F(Someip_loopback, ConnectionsAboveTheLimitAreClosed)
+{
+    server_settings_.max_connections = 1;
+    start_server();
+    Raw_someip_client first(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(first));
+    Raw_someip_client second(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(second.closed_by_server(5s));
+    EXPECT_TRUE(probe_answered(first));
+}
+
+TEST_F(Someip_loopback, UndeployedServiceIsRejected)
+{
+    start_client();
+    EXPECT_THROW(client_->service_finder().find(zel::com::runtime::Service_id("no::such::service"),
+                                                zel::com::runtime::Instance_id("1")),
+                 std::invalid_argument);
+    EXPECT_THROW(client_->check_provided(zel::com::runtime::Service_id(echo_service_name),
+                                         zel::com::runtime::Instance_id("unnamed")),
+                 std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace flashtally

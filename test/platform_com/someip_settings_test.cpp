@@ -1,0 +1,218 @@
+#include "platform/com/runtime/someip_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace tov {
+namespace com {
+namespace runtime {
+namespace {
+
+const char* const statistics = "zel::persistency::statistics";
+const char* const did_17f0 = "quon::services::diag::d_17f0::DataIdentifier_FlashTally";
+const char* const did_17f2 = "quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance";
+
+class Manifest_file : public ::testing::Test {
+protected:
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    Someip_settings load(const std::string& text)
+    {
+        std::ofstream(path_) << text;
+        return load_someip_settings(path_);
+    }
+
+    std::string load_error(const std::string& text)
+    {
+        try {
+            load(text);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "(no error)";
+    }
+
+    std::string path_ = ::testing::TempDir() + "someip_manifest_" + std::to_string(::getpid()) + ".json";
+};
+
+TEST(Someip_settings, DefaultsDeployTheSystemsInterfaces)
+{
+    const Someip_settings settings;
+    EXPECT_EQ(settings.interface_address, "127.0.0.1");
+    EXPECT_EQ(settings.sd_multicast_address, "224.244.224.245");
+    EXPECT_EQ(settings.sd_port, 30490);
+    EXPECT_EQ(settings.cyclic_offer_delay, std::chrono::milliseconds(1000));
+    EXPECT_EQ(settings.offer_ttl_seconds, 3U);
+    EXPECT_EQ(settings.request_timeout, std::chrono::milliseconds(2000));
+    EXPECT_EQ(settings.pool_size, 4U);
+    EXPECT_EQ(settings.max_message_size, 65536U);
+    EXPECT_EQ(settings.service(statistics).service_id, 0x5354);
+    EXPECT_EQ(settings.service(did_17f0).service_id, 0x17F0);
+    EXPECT_EQ(settings.service(did_17f2).service_id, 0x17F2);
+    EXPECT_EQ(settings.service(did_17f2).major_version, 1);
+    EXPECT_EQ(settings.service(statistics).wire_method_id(0), 1);
+    EXPECT_EQ(settings.service(did_17f0).wire_method_id(1), 2);
+}
+
+TEST(Someip_settings, InstanceIdsAreNumbersOrManifestNames)
+{
+    Someip_settings settings;
+    settings.instances["front"] = 0x0010;
+    EXPECT_EQ(settings.instance_id("1"), 1);
+    EXPECT_EQ(settings.instance_id("65534"), 0xFFFE);
+    EXPECT_EQ(settings.instance_id("0x1F"), 0x1F);
+    EXPECT_EQ(settings.instance_id("front"), 0x0010);
+    EXPECT_THROW(settings.instance_id("0"), std::invalid_argument);
+    EXPECT_THROW(settings.instance_id("0xFFFF"), std::invalid_argument);
+    EXPECT_THROW(settings.instance_id("rear"), std::invalid_argument);
+    EXPECT_THROW(settings.instance_id(""), std::invalid_argument);
+    EXPECT_THROW(settings.service("unknown::service"), std::invalid_argument);
+}
+
+TEST(Someip_settings, MethodTableMapsBothWays)
+{
+    Someip_service_settings service;
+    service.method_ids[0] = 0x0100;
+    std::uint16_t binding = 0xFFFF;
+    EXPECT_EQ(service.wire_method_id(0), 0x0100);
+    EXPECT_EQ(service.wire_method_id(1), 2);
+    ASSERT_TRUE(service.binding_method_id(0x0100, binding));
+    EXPECT_EQ(binding, 0);
+    ASSERT_TRUE(service.binding_method_id(2, binding));
+    EXPECT_EQ(binding, 1);
+    // Binding id 0 has its own wire id, so wire id 1 is no method.
+    EXPECT_FALSE(service.binding_method_id(1, binding));
+    EXPECT_FALSE(service.binding_method_id(0, binding));
+    EXPECT_FALSE(service.binding_method_id(0x8001, binding));
+}
+
+TEST_F(Manifest_file, MissingFileGivesTheDefaults)
+{
+    const Someip_settings settings = load_someip_settings(path_ + ".absent");
+    EXPECT_EQ(settings.sd_port, 30490);
+    EXPECT_EQ(settings.services.size(), 3U);
+}
+
+TEST_F(Manifest_file, GivenKeysReplaceDefaultsAndTheRestStays)
+{
+    const Someip_settings settings = load(R"({
+        "interface_address": "127.0.0.9",
+        "sd": {"port": 31000, "ttl_s": 5, "cyclic_offer_delay_ms": "0x64"},
+        "request_timeout_ms": 250,
+        "services": {
+            "zel::persistency::statistics": {"tcp_port": 30501, "methods": {"0": "0x0010"}},
+            "vendor::extra": {"service_id": "0x4000", "major_version": 2}
+        },
+        "instances": {"main": "0x0002"}
+    })");
+    EXPECT_EQ(settings.interface_address, "127.0.0.9");
+    EXPECT_EQ(settings.sd_port, 31000);
+    EXPECT_EQ(settings.offer_ttl_seconds, 5U);
+    EXPECT_EQ(settings.cyclic_offer_delay, std::chrono::milliseconds(100));
+    EXPECT_EQ(settings.request_timeout, std::chrono::milliseconds(250));
+    EXPECT_EQ(settings.sd_multicast_address, "224.244.224.245");
+    EXPECT_EQ(settings.pool_size, 4U);
+    EXPECT_EQ(settings.service(statistics).service_id, 0x5354);
+    EXPECT_EQ(settings.service(statistics).tcp_port, 30501);
+    EXPECT_EQ(settings.service(statistics).wire_method_id(0), 0x0010);
+    EXPECT_EQ(settings.service("vendor::extra").major_version, 2);
+    EXPECT_EQ(settings.instance_id("main"), 2);
+}
+
+TEST_F(Manifest_file, ShippedManifestLoadsToTheDefaults)
+{
+    const Someip_settings settings = load_someip_settings(FLASHTALLY_SOURCE_DIR "/deploy/flashtally_com.json");
+    const Someip_settings defaults;
+    EXPECT_EQ(settings.interface_address, defaults.interface_address);
+    EXPECT_EQ(settings.sd_port, defaults.sd_port);
+    EXPECT_EQ(settings.request_timeout, defaults.request_timeout);
+    for (const char* name : {statistics, did_17f0, did_17f2}) {
+        EXPECT_EQ(settings.service(name).service_id, defaults.service(name).service_id) << name;
+        for (std::uint16_t method = 0; method < 2; ++method) {
+            EXPECT_EQ(settings.service(name).wire_method_id(method), method + 1) << name;
+        }
+    }
+}
+
+struct Bad_manifest {
+    const char* name;
+    const char* text;
+    const char* key;  // the error names it
+};
+
+class Manifest_rejected : public Manifest_file, public ::testing::WithParamInterface<Bad_manifest> {};
+
+TEST_P(Manifest_rejected, ErrorNamesTheKey)
+{
+    const std::string error = load_error(GetParam().text);
+    EXPECT_NE(error.find(GetParam().key), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Manifest_rejected,
+    ::testing::Values(
+        Bad_manifest{"NotJson", "{ \"sd\": ", "not valid JSON"},
+        Bad_manifest{"RootNotObject", "[1, 2]", "(root)"},
+        Bad_manifest{"BadAddress", R"({"interface_address": "127.0.0.300"})", "\"interface_address\""},
+        Bad_manifest{"MulticastInterface", R"({"interface_address": "224.0.0.1"})", "\"interface_address\""},
+        Bad_manifest{"GroupNotMulticast", R"({"sd": {"multicast_address": "10.0.0.1"}})", "\"sd.multicast_address\""},
+        Bad_manifest{"PortZero", R"({"sd": {"port": 0}})", "\"sd.port\""},
+        Bad_manifest{"PortTooLarge", R"({"sd": {"port": 70000}})", "\"sd.port\""},
+        Bad_manifest{"NegativeTimeout", R"({"request_timeout_ms": -1})", "\"request_timeout_ms\""},
+        Bad_manifest{"TimeoutAsText", R"({"request_timeout_ms": "soon"})", "\"request_timeout_ms\""},
+        Bad_manifest{"PoolZero", R"({"pool_size": 0})", "\"pool_size\""},
+        Bad_manifest{"TtlZero", R"({"sd": {"ttl_s": 0}})", "\"sd.ttl_s\""},
+        Bad_manifest{"FloatTtl", R"({"sd": {"ttl_s": 1.5}})", "\"sd.ttl_s\""},
+        Bad_manifest{"InitialDelaysCrossed", R"({"sd": {"initial_delay_min_ms": 90, "initial_delay_max_ms": 10}})",
+                     "\"sd.initial_delay_min_ms\""},
+        Bad_manifest{"SdNotObject", R"({"sd": 5})", "\"sd\""},
+        Bad_manifest{"ServiceIdReserved", R"({"services": {"a::b": {"service_id": "0xFFFF"}}})",
+                     "\"services.a::b.service_id\""},
+        Bad_manifest{"NewServiceWithoutId", R"({"services": {"a::b": {"major_version": 1}}})",
+                     "\"services.a::b.service_id\""},
+        Bad_manifest{"MajorAny", R"({"services": {"zel::persistency::statistics": {"major_version": 255}}})",
+                     "\"services.zel::persistency::statistics.major_version\""},
+        Bad_manifest{"MethodIdEvent", R"({"services": {"zel::persistency::statistics": {"methods": {"0": 32769}}}})",
+                     "\"services.zel::persistency::statistics.methods.0\""},
+        Bad_manifest{"MethodKeyNotNumber",
+                     R"({"services": {"zel::persistency::statistics": {"methods": {"read": 1}}}})",
+                     "\"services.zel::persistency::statistics.methods\""},
+        Bad_manifest{"WireMethodTwice",
+                     R"({"services": {"zel::persistency::statistics": {"methods": {"0": 5, "1": 5}}}})",
+                     "\"services.zel::persistency::statistics.methods\""},
+        Bad_manifest{"InstanceZero", R"({"instances": {"main": 0}})", "\"instances.main\""}),
+    [](const ::testing::TestParamInfo<Bad_manifest>& info) { return std::string(info.param.name); });
+
+TEST(Someip_addresses, OwnLoopbackAddressIsInLoopbackNetButNotTheSharedOne)
+{
+    const std::string address = own_loopback_address();
+    EXPECT_EQ(address.rfind("127.", 0), 0U) << address;
+    EXPECT_NE(address, "127.0.0.1");
+    EXPECT_EQ(address, own_loopback_address());
+    const char* argv[] = {"tool", address.c_str()};
+    EXPECT_EQ(address_option(2, argv, "x"), "x");
+}
+
+TEST(Someip_addresses, AddressOptionInBothFormsAndItsErrors)
+{
+    const char* separate[] = {"tool", "--verbose", "--address", "127.3.4.5"};
+    EXPECT_EQ(address_option(4, separate, "127.0.0.1"), "127.3.4.5");
+    const char* joined[] = {"tool", "--address=127.9.9.9"};
+    EXPECT_EQ(address_option(2, joined, "127.0.0.1"), "127.9.9.9");
+    const char* missing[] = {"tool", "--address"};
+    EXPECT_THROW(address_option(2, missing, "127.0.0.1"), std::invalid_argument);
+    const char* garbage[] = {"tool", "--address", "localhost"};
+    EXPECT_THROW(address_option(3, garbage, "127.0.0.1"), std::invalid_argument);
+    const char* multicast[] = {"tool", "--address=224.244.224.245"};
+    EXPECT_THROW(address_option(2, multicast, "127.0.0.1"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace runtime
+}  // namespace com
+}  // namespace tov
