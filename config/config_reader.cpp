@@ -7,7 +7,6 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
-#include <utility>
 
 namespace flashtally {
 namespace diagnostics {

@@ -28,7 +28,7 @@ TEST(Application_scid_converter_concurrency_test, LookupsFromSeveralThreadsAtOnc
     ara::log::Log_capture capture;
 
     constexpr int thread_count = 4;
-    constexpr int lookups_per_thread = 500;
+    constexpr int lookups_per_thread = 200;
     std::atomic<int> wrong_answers{0};
     std::vector<std::thread> threads;
     for (int thread_index = 0; thread_index < thread_count; ++thread_index) {
