@@ -269,6 +269,10 @@ int put_command(const Arguments& arguments)
         throw Usage_error("--years counts from 1");
     }
     const std::string& name = arguments.operands.front();
+    if (name.size() > ara::per::Kvs_limits::max_key_size) {
+        throw Usage_error("application name of " + std::to_string(name.size()) + " bytes exceeds the limit of " +
+                          std::to_string(ara::per::Kvs_limits::max_key_size) + " bytes");
+    }
 
     ara::per::KeyValueStorage kvs(arguments.state_dir, flashtally::diagnostics::budget_storage_name,
                                   ara::per::Open_mode::kStrict);

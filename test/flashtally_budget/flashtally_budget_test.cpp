@@ -1,0 +1,275 @@
+#include "platform/per/key_value_storage.hpp"
+#include "supervision/persistent_storage.hpp"
+#include "test/platform_per/state_directory.hpp"
+
+#include <boost/optional/optional_io.hpp>
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace flashtally {
+namespace {
+
+using ::testing::HasSubstr;
+using diagnostics::budget_storage_name;
+using Entry = diagnostics::Persistent_storage_if::Entry;
+
+struct Result {
+    int status{-1};
+    std::string out;
+    std::string err;
+};
+
+std::string text_of(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes = test::State_directory::read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class Budget_tool : public ::testing::Test {
+protected:
+    // Runs the tool with the arguments as given, without a shell.
+    Result run(std::vector<std::string> arguments) const
+    {
+        const std::string out_path = output.path_of("out");
+        const std::string err_path = output.path_of("err");
+        arguments.insert(arguments.begin(), FLASHTALLY_BUDGET_TOOL);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        Result result;
+        int status = 0;
+        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+            result.status = WEXITSTATUS(status);
+        }
+        result.out = text_of(out_path);
+        result.err = text_of(err_path);
+        return result;
+    }
+
+    Result run_in_state(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), {"--state-dir", state.path()});
+        return run(arguments);
+    }
+
+    ara::per::KeyValueStorage open_kvs() const
+    {
+        return ara::per::KeyValueStorage(state.path(), budget_storage_name, ara::per::Open_mode::kRecover);
+    }
+
+    std::string storage_file() const { return state.path_of(std::string(budget_storage_name) + ".kvs"); }
+
+    test::State_directory state;
+    test::State_directory output;
+};
+
+const std::array<std::uint8_t, 32> example_bytes{0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0,
+                                                 0x02, 0,    0, 0, 0, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0};
+
+TEST_F(Budget_tool, PutStoresTheExampleEntryAsItsThirtyTwoBytes)
+{
+    const Result put = run_in_state({"put", "app", "--first-use", "256", "--soft", "1", "--hard", "2", "--years", "3"});
+
+    ASSERT_EQ(put.status, 0) << put.err;
+    std::array<std::uint8_t, 32> stored{};
+    open_kvs().GetValue("app").GetBinary(stored.data(), stored.size());
+    EXPECT_EQ(stored, example_bytes);
+}
+
+TEST_F(Budget_tool, ListShowsAnEntryTheDaemonWrote)
+{
+    {
+        diagnostics::Persistent_storage storage(open_kvs());
+        storage.create("app", Entry{256, {1, 2}, 3});
+        storage.create("other", Entry{1700000000, {100, 200}, 1});
+        storage.sync_to_storage();
+    }
+
+    const Result table = run_in_state({"list"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out,
+              "APPLICATION  FIRST USE (UTC)       ACC SOFT  ACC HARD  YEAR\n"
+              "app          1970-01-01T00:04:16Z  1         2         3\n"
+              "other        2023-11-14T22:13:20Z  100       200       1\n");
+
+    const Result json = run({"list", "--json", "--state-dir", state.path()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json list = nlohmann::json::parse(json.out);
+    ASSERT_EQ(list.size(), 2U);
+    EXPECT_EQ(list[0]["application"], "app");
+    EXPECT_EQ(list[0]["time_of_first_use"], 256);
+    EXPECT_EQ(list[0]["first_use"], "1970-01-01T00:04:16Z");
+    EXPECT_EQ(list[0]["acc_soft_limit"], 1);
+    EXPECT_EQ(list[0]["acc_hard_limit"], 2);
+    EXPECT_EQ(list[0]["years_in_use"], 3);
+}
+
+TEST_F(Budget_tool, PutReplacesAnEntryAndKeepsTheOthers)
+{
+    ASSERT_EQ(run_in_state({"put", "a", "--first-use", "10", "--soft", "1", "--hard", "1", "--years", "1"}).status, 0);
+    ASSERT_EQ(run_in_state({"put", "b", "--first-use", "20", "--soft", "2", "--hard", "2", "--years", "2"}).status, 0);
+    ASSERT_EQ(run_in_state({"put", "a", "--years", "9", "--soft", "18446744073709551615", "--hard", "0",
+                            "--first-use", "-9223372036854775808"})
+                  .status,
+              0);
+
+    const diagnostics::Persistent_storage storage(open_kvs());
+    EXPECT_EQ(storage.read("a"), boost::optional<Entry>(Entry{INT64_MIN, {UINT64_MAX, 0}, 9}));
+    EXPECT_EQ(storage.read("b"), boost::optional<Entry>(Entry{20, {2, 2}, 2}));
+}
+
+struct Bad_arguments_case {
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+void PrintTo(const Bad_arguments_case& test_case, std::ostream* out)
+{
+    for (const std::string& argument : test_case.arguments) {
+        *out << argument.substr(0, 40) << ' ';
+    }
+}
+
+class Budget_tool_bad_arguments : public Budget_tool, public ::testing::WithParamInterface<Bad_arguments_case> {};
+
+TEST_P(Budget_tool_bad_arguments, FailWithAMessageAndTouchNothing)
+{
+    const Result result = run_in_state(GetParam().arguments);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr(GetParam().message));
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_TRUE(state.file_names().empty());
+}
+
+const std::vector<std::string> put_app{"put", "app", "--first-use", "1", "--soft", "1", "--hard", "1"};
+
+std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more)
+{
+    base.insert(base.end(), more.begin(), more.end());
+    return base;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Budget_tool_bad_arguments,
+    ::testing::Values(Bad_arguments_case{{}, "no command given"},
+                      Bad_arguments_case{{"remove", "app"}, "unknown command remove"},
+                      Bad_arguments_case{{"list", "extra"}, "list takes no arguments"},
+                      Bad_arguments_case{{"list", "--verbose"}, "unknown option --verbose"},
+                      Bad_arguments_case{put_app, "put needs --years"},
+                      Bad_arguments_case{with(put_app, {"--years"}), "option --years needs a value"},
+                      Bad_arguments_case{with(put_app, {"--years", "0"}), "--years counts from 1"},
+                      Bad_arguments_case{with(put_app, {"--years", "4294967296"}), "out of range"},
+                      Bad_arguments_case{with(put_app, {"--years", "2", "--years", "3"}), "given twice"},
+                      Bad_arguments_case{with(put_app, {"--years", "2x"}), "needs a whole number"},
+                      Bad_arguments_case{with(put_app, {"--years", " 2"}), "needs a whole number"},
+                      Bad_arguments_case{{"put", "app", "--first-use", "1", "--soft", "-1", "--hard", "1", "--years",
+                                          "1"},
+                                         "--soft needs a whole number >= 0"},
+                      Bad_arguments_case{{"put", "app", "--first-use", "9223372036854775808", "--soft", "1", "--hard",
+                                          "1", "--years", "1"},
+                                         "out of range"},
+                      Bad_arguments_case{{"put", "app", "--first-use", "1", "--soft", "18446744073709551616",
+                                          "--hard", "1", "--years", "1"},
+                                         "out of range"},
+                      Bad_arguments_case{{"put", "--first-use", "1", "--soft", "1", "--hard", "1", "--years", "1"},
+                                         "exactly one application name"},
+                      Bad_arguments_case{with(put_app, {"--years", "1", "--json"}), "--json belongs to list"},
+                      Bad_arguments_case{{"put", std::string(2000, 'n'), "--first-use", "1", "--soft", "1", "--hard",
+                                          "1", "--years", "1"},
+                                         "exceeds the limit"}));
+
+TEST_F(Budget_tool, MissingStorageDirectoryIsAnError)
+{
+    const Result result = run({"--state-dir", state.path_of("absent"), "list"});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("Storage directory not found"));
+    EXPECT_FALSE(std::filesystem::exists(state.path_of("absent")));
+}
+
+TEST_F(Budget_tool, DamagedStorageIsReportedAndLeftAsItIs)
+{
+    ASSERT_EQ(run_in_state({"put", "app", "--first-use", "1", "--soft", "1", "--hard", "1", "--years", "1"}).status, 0);
+    std::vector<std::uint8_t> bytes = test::State_directory::read_bytes(storage_file());
+    bytes[bytes.size() / 2] ^= 0x01;
+    test::State_directory::write_bytes(storage_file(), bytes);
+    const std::vector<std::string> files = state.file_names();
+
+    const Result list = run_in_state({"list"});
+    const Result put = run_in_state({"put", "x", "--first-use", "1", "--soft", "1", "--hard", "1", "--years", "1"});
+
+    EXPECT_EQ(list.status, 1);
+    EXPECT_THAT(list.err, HasSubstr("Damaged storage file " + storage_file() + ": checksum mismatch"));
+    EXPECT_EQ(put.status, 1);
+    EXPECT_THAT(put.err, HasSubstr("checksum mismatch"));
+    EXPECT_EQ(state.file_names(), files);
+    EXPECT_EQ(test::State_directory::read_bytes(storage_file()), bytes);
+}
+
+TEST_F(Budget_tool, UnreadableEntryIsListedAndFailsTheListing)
+{
+    {
+        ara::per::KeyValueStorage kvs = open_kvs();
+        kvs.SetValue("broken", ara::per::KvsType(std::string("not an entry")));
+        kvs.SyncToStorage();
+    }
+    ASSERT_EQ(run_in_state({"put", "good", "--first-use", "1", "--soft", "1", "--hard", "1", "--years", "1"}).status, 0);
+
+    const Result result = run_in_state({"list", "--json"});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, HasSubstr("entry broken is unreadable"));
+    const nlohmann::json list = nlohmann::json::parse(result.out);
+    ASSERT_EQ(list.size(), 2U);
+    EXPECT_EQ(list[0]["application"], "broken");
+    EXPECT_THAT(list[0]["error"].get<std::string>(), HasSubstr("not binary"));
+    EXPECT_EQ(list[1]["years_in_use"], 1);
+}
+
+TEST_F(Budget_tool, ControlCharactersInNamesAreEscapedInTheTable)
+{
+    ASSERT_EQ(run_in_state({"put", "evil\x1b[2J", "--first-use", "0", "--soft", "1", "--hard", "1", "--years", "1"})
+                  .status,
+              0);
+
+    const Result result = run_in_state({"list"});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, HasSubstr("evil\\x1B[2J"));
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(Budget_tool, HelpDescribesTheCommands)
+{
+    const Result result = run({"--help"});
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, HasSubstr("put NAME --first-use EPOCH_SECONDS --soft N --hard N --years N"));
+}
+
+}  // namespace
+}  // namespace flashtally
