@@ -53,15 +53,15 @@ std::exception_ptr statistics::get_KVS_statistics::GetApplicationErrorExceptionP
 statistics::get_KVS_statistics::Output statistics::get_KVS_statistics::decode_output(
     const std::vector<std::uint8_t>& payload)
 {
-    const auto& properties = serialization::payload_serialization_properties;
     serialization::Payload_reader buffer(payload);
     Output output;
     output.kvs_stats = serialization::read_length_delimited(
-        buffer, fixed_length_field_size, properties, [&buffer, &properties](std::size_t end_position) {
+        buffer, fixed_length_field_size, serialization::payload_serialization_properties,
+        [&buffer](std::size_t end_position) {
             std::map<std::string, KVS_io_stat> stats;
             while (buffer.position() < end_position) {
-                std::string key = serialization::read_string(buffer, properties);
-                KVS_io_stat stat = read_stat(buffer, properties);
+                std::string key = serialization::read_string(buffer, serialization::payload_serialization_properties);
+                KVS_io_stat stat = read_stat(buffer, serialization::payload_serialization_properties);
                 // The first entry of a key wins; later duplicates are dropped.
                 stats.emplace(std::move(key), std::move(stat));
             }
