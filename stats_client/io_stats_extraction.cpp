@@ -1,0 +1,61 @@
+#include "stats_client/io_stats_extraction.hpp"
+
+#include "binding/core/service_not_available_exception.hpp"
+#include "platform/log/logging.hpp"
+#include "stats_client/find_policy.hpp"
+#include "stats_client/service_finder_factory.hpp"
+
+#include <cstdint>
+#include <future>
+#include <utility>
+
+namespace flashtally {
+
+Io_stats_extraction::Io_stats_extraction(const std::string& pm_instance_id, const std::atomic<bool>& stop_flag)
+    : instance_id(pm_instance_id), stop_flag(stop_flag)
+{
+}
+
+Io_stats_extraction::~Io_stats_extraction() = default;
+
+void Io_stats_extraction::init_proxy()
+{
+    using zel::persistency::proxy::statisticsProxy;
+    auto find_policy = std::make_unique<Find_policy<statisticsProxy>>();
+    auto retry_policy = Service_finder_factory<statisticsProxy>().create(stop_flag);
+
+    std::unique_ptr<statisticsProxy> found = find_policy->find(instance_id);
+    while (!found) {
+        if (!retry_policy->retry()) {
+            ara::log::LogDebug() << "Find proxy operation interrupted";
+            break;
+        }
+        found = find_policy->find(instance_id);
+    }
+    proxy = std::move(found);
+}
+
+std::map<std::string, zel::persistency::KVS_io_stat> Io_stats_extraction::get_KVS_statistics() const
+{
+    std::lock_guard<std::mutex> lock(proxy_mutex);
+    // Only an interrupted search leaves no proxy: the service was never reached.
+    if (!proxy) {
+        throw tov::com::Service_not_available_exception();
+    }
+    auto future = proxy->get_KVS_statistics();
+    if (!future.valid()) {
+        throw std::future_error(std::future_errc::no_state);
+    }
+    future.wait();
+    std::map<std::string, zel::persistency::KVS_io_stat> stats = future.get().kvs_stats;
+    for (const auto& entry : stats) {
+        const zel::persistency::KVS_io_stat& stat = entry.second;
+        ara::log::LogDebug() << "Received kvs stats for" << stat.app_name << "session_read:" << stat.session_read
+                             << "session_write:" << stat.session_write << "session_setvalue:"
+                             << stat.session_setvalue << "total_read:" << stat.total_read
+                             << "total_write:" << stat.total_write << "total_setvalue:" << stat.total_setvalue;
+    }
+    return stats;
+}
+
+}  // namespace flashtally
