@@ -103,6 +103,7 @@ TEST(Flash_tally_read_output, encodes_count_and_entries_with_their_length_fields
     std::vector<std::uint8_t> payload;
     DataIdentifier_FlashTally::Read::serialize_output(output, payload);
     EXPECT_EQ(hex_text(payload), "00 00 00 01 00 00 00 00 00");
+    EXPECT_TRUE(DataIdentifier_FlashTally::Read::deserialize_output(payload).entries.empty());
 
     output.entry_count = {1};
     output.entries = hex_bytes("0000000000000005 00000000000003e8 000000000000012c 0000000000000014");

@@ -71,7 +71,9 @@ DataIdentifier_FlashTally::Read::Output DataIdentifier_FlashTally::Read::deseria
     serialization::read_length_delimited(
         buffer, properties.array_length_field_size, properties, [&](std::size_t end_position) {
             output.entries.resize(end_position - buffer.position());
-            buffer.read(output.entries.data(), output.entries.size());
+            if (!output.entries.empty()) {
+                buffer.read(output.entries.data(), output.entries.size());
+            }
         });
     return output;
 }

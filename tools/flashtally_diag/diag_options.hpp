@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace flashtally {
+namespace diag_tool {
+
+enum class Did { flash_tally_17f0, budget_exceedance_17f2 };
+enum class Command { read, cancel, bench, help };
+
+// What one run of flashtally-diag is asked to do.
+struct Diag_options {
+    Command command{Command::help};
+    Did did{Did::flash_tally_17f0};
+    std::string instance_id{"1"};
+    bool json{false};
+    bool raw{false};
+    std::chrono::milliseconds timeout{3000};
+    // Empty: the manifest's (or, on loopback, one of this process's own).
+    std::string address;
+    // 0: the manifest's.
+    std::uint16_t sd_port{0};
+    // Empty: the installed manifest.
+    std::string manifest;
+    std::size_t clients{1};
+    std::size_t reads{100};
+};
+
+// Throws std::invalid_argument with a message for the user on a bad command line.
+Diag_options parse_diag_options(int argc, const char* const* argv);
+
+const char* usage_text();
+
+}  // namespace diag_tool
+}  // namespace flashtally

@@ -1,0 +1,76 @@
+#include "tools/flashtally_diag/did_client.hpp"
+
+#include "platform/com/runtime/component_singleton.hpp"
+#include "platform/com/runtime/instance_id.hpp"
+#include "platform/com/runtime/service_id.hpp"
+#include "platform/com/service_interface_description.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace flashtally {
+namespace diag_tool {
+
+namespace {
+
+constexpr std::uint32_t diagnostic_interface_description = 0x20000U;
+constexpr std::chrono::milliseconds search_interval{20};
+
+// Shared with the response handler, which may run after call() gave up waiting.
+struct Pending_reply {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    bool done{false};
+    Did_client::Reply reply{code_no_answer, {}};
+};
+
+}  // namespace
+
+zel::com::runtime::Service_handle Did_client::find(const std::string& service_id, const std::string& instance_id,
+                                                   std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto& finder = tov::com::runtime::Component_singleton::get_service_finder();
+    for (;;) {
+        auto found = finder.find(zel::com::runtime::Service_id(service_id), zel::com::runtime::Instance_id(instance_id));
+        for (auto& handle : found) {
+            if (handle.remote() && handle.remote()->connection_state() ==
+                                       tov::com::runtime::Remote_instance_if::connection_available) {
+                return handle;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw Service_not_found("service " + service_id + " instance " + instance_id + " not found within " +
+                                    std::to_string(timeout.count()) + " ms");
+        }
+        std::this_thread::sleep_for(search_interval);
+    }
+}
+
+Did_client::Did_client(const zel::com::runtime::Service_handle& handle)
+    : port_(std::make_unique<tov::com::cpp_binding::proxy::Rport>(
+          handle, tov::com::connector::Service_interface_description{diagnostic_interface_description}))
+{
+}
+
+Did_client::Reply Did_client::call(std::uint16_t method_id, const std::vector<std::uint8_t>& request,
+                                   std::chrono::milliseconds answer_timeout)
+{
+    auto pending = std::make_shared<Pending_reply>();
+    const auto call = port_->send(method_id, std::make_shared<std::vector<std::uint8_t>>(request),
+                                  [pending](std::uint8_t code, zel::com::runtime::Serialized_payload payload) {
+                                      std::lock_guard<std::mutex> lock(pending->mutex);
+                                      pending->reply.code = code;
+                                      pending->reply.payload = payload ? *payload : std::vector<std::uint8_t>();
+                                      pending->done = true;
+                                      pending->arrived.notify_all();
+                                  });
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    pending->arrived.wait_for(lock, answer_timeout, [&] { return pending->done; });
+    return pending->reply;
+}
+
+}  // namespace diag_tool
+}  // namespace flashtally

@@ -1,0 +1,208 @@
+// flashtally-diag: reads the diagnostic data identifiers of flashtally the way the
+// platform's diagnostic client does, over the same communication runtime.
+
+#include "binding/skeleton/d_17f0/data_identifier_flashtally.hpp"
+#include "binding/skeleton/d_17f2/data_identifier_emmc_budget_exceedance.hpp"
+#include "binding/skeleton/string_map_serialization.hpp"
+#include "platform/com/runtime/component_singleton.hpp"
+#include "platform/com/runtime/someip_settings.hpp"
+#include "platform/log/logging.hpp"
+#include "tools/flashtally_diag/diag_options.hpp"
+#include "tools/flashtally_diag/did_client.hpp"
+#include "tools/flashtally_diag/read_benchmark.hpp"
+#include "tools/flashtally_diag/readout_report.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using namespace flashtally::diag_tool;
+using Flash_tally = quon::services::diag::d_17f0::DataIdentifier_FlashTally;
+using Budget_exceedance = quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance;
+
+enum Exit_status : int {
+    exit_answered = 0,
+    exit_usage_or_failure = 1,
+    exit_negative_response = 2,
+    exit_not_found = 3,
+    exit_malformed = 4,
+    exit_no_answer = 5,
+};
+
+constexpr std::uint8_t reply_ok = 0;
+constexpr std::uint8_t reply_application_error = 2;
+// Time a reply may take beyond the runtime's own request timeout before the tool gives up.
+constexpr std::chrono::milliseconds answer_margin{1000};
+
+const char* service_id_of(Did did)
+{
+    return did == Did::flash_tally_17f0 ? Flash_tally::service_id : Budget_exceedance::service_id;
+}
+
+const char* did_name(Did did) { return did == Did::flash_tally_17f0 ? "0x17F0" : "0x17F2"; }
+
+bool is_loopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
+
+tov::com::runtime::Someip_settings runtime_settings(const Diag_options& options)
+{
+    auto settings = tov::com::runtime::load_someip_settings(
+        options.manifest.empty() ? tov::com::runtime::default_someip_manifest_path() : options.manifest);
+    if (!options.address.empty()) {
+        settings.interface_address = options.address;
+    } else if (is_loopback(settings.interface_address)) {
+        // The daemon may hold the manifest's address on this host.
+        settings.interface_address = tov::com::runtime::own_loopback_address();
+    }
+    if (options.sd_port != 0) {
+        settings.sd_port = options.sd_port;
+    }
+    return settings;
+}
+
+int report_negative_response(const Diag_options& options, const std::vector<std::uint8_t>& payload)
+{
+    std::uint8_t response_code = 0;
+    try {
+        response_code = options.did == Did::flash_tally_17f0 ? Flash_tally::UDSServiceFailed(payload).response_code
+                                                             : Budget_exceedance::UDSServiceFailed(payload).response_code;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "malformed negative response of DID %s: %s\n", did_name(options.did), error.what());
+        return exit_malformed;
+    }
+    char text[128];
+    std::snprintf(text, sizeof(text), "negative response 0x%02x (%s)", response_code,
+                  response_code_name(response_code).c_str());
+    if (options.json) {
+        std::cout << nlohmann::json{{"did", did_name(options.did)},
+                                    {"negative_response", response_code},
+                                    {"name", response_code_name(response_code)}}
+                         .dump()
+                  << "\n";
+    }
+    std::fprintf(stderr, "%s\n", text);
+    return exit_negative_response;
+}
+
+int report_failed_call(const Diag_options& options, std::uint8_t code)
+{
+    switch (code) {
+    case code_no_answer:
+        std::fprintf(stderr, "no answer from DID %s within the request timeout\n", did_name(options.did));
+        return exit_no_answer;
+    case code_connection_lost:
+        std::fprintf(stderr, "connection to DID %s lost\n", did_name(options.did));
+        return exit_no_answer;
+    case 0x81:
+    case 0x82:
+        std::fprintf(stderr, "DID %s refused the call (result code 0x%02x)\n", did_name(options.did), code);
+        return exit_no_answer;
+    default:
+        std::fprintf(stderr, "DID %s answered with the unexpected result code 0x%02x\n", did_name(options.did),
+                     code);
+        return exit_malformed;
+    }
+}
+
+int print_read_answer(const Diag_options& options, const std::vector<std::uint8_t>& payload)
+{
+    if (options.raw) {
+        std::cout << hex_payload(payload) << "\n";
+    }
+    try {
+        if (options.did == Did::flash_tally_17f0) {
+            const auto entries = decode_flash_tally_answer(payload);
+            if (!options.raw) {
+                std::cout << (options.json ? flash_tally_json(entries) : flash_tally_table(entries));
+            }
+        } else {
+            const bool exceeded = decode_budget_answer(payload);
+            if (!options.raw) {
+                std::cout << (options.json ? budget_json(exceeded) : budget_text(exceeded));
+            }
+        }
+    } catch (const Malformed_answer& error) {
+        std::fprintf(stderr, "malformed answer: %s (payload %s)\n", error.what(), hex_payload(payload).c_str());
+        return exit_malformed;
+    }
+    return exit_answered;
+}
+
+int run_call(const Diag_options& options, const zel::com::runtime::Service_handle& handle,
+             std::chrono::milliseconds answer_timeout)
+{
+    std::vector<std::uint8_t> request;
+    tov::com::cpp_binding::serialize_string_map({}, request);
+    Did_client client(handle);
+    const bool read = options.command == Command::read;
+    const auto reply = client.call(read ? Flash_tally::Read::method_id : Flash_tally::Cancel::method_id, request,
+                                   answer_timeout);
+    if (reply.code == reply_application_error && read) {
+        if (options.raw) {
+            std::cout << hex_payload(reply.payload) << "\n";
+        }
+        return report_negative_response(options, reply.payload);
+    }
+    if (reply.code != reply_ok) {
+        return report_failed_call(options, reply.code);
+    }
+    if (read) {
+        return print_read_answer(options, reply.payload);
+    }
+    if (options.raw) {
+        std::cout << hex_payload(reply.payload) << "\n";
+    } else if (options.json) {
+        std::cout << nlohmann::json{{"did", did_name(options.did)}, {"cancelled", true}}.dump() << "\n";
+    } else {
+        std::cout << "DID " << did_name(options.did) << ": cancel acknowledged\n";
+    }
+    return exit_answered;
+}
+
+int run(const Diag_options& options)
+{
+    const auto settings = runtime_settings(options);
+    tov::com::runtime::Component_singleton component(tov::com::runtime::make_someip_runtime(settings));
+    const auto handle = Did_client::find(service_id_of(options.did), options.instance_id, options.timeout);
+    const auto answer_timeout = settings.request_timeout + answer_margin;
+    if (options.command == Command::bench) {
+        const auto result = run_read_benchmark(handle, options.clients, options.reads, answer_timeout);
+        std::cout << (options.json ? benchmark_json(result) : benchmark_text(result));
+        return result.failed == 0 ? exit_answered : exit_no_answer;
+    }
+    return run_call(options, handle, answer_timeout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Diag_options options;
+    try {
+        options = parse_diag_options(argc, argv);
+    } catch (const std::invalid_argument& error) {
+        std::fprintf(stderr, "flashtally-diag: %s\n%s", error.what(), usage_text());
+        return exit_usage_or_failure;
+    }
+    if (options.command == Command::help) {
+        std::cout << usage_text();
+        return exit_answered;
+    }
+    // The tool reports on its own streams; the platform's log output would mix into them.
+    ara::log::InitLogging("FTDG", "flashtally diagnostic client", ara::log::LogLevel::kOff, ara::log::LogMode::kFile,
+                          "");
+    try {
+        return run(options);
+    } catch (const Service_not_found& error) {
+        std::fprintf(stderr, "flashtally-diag: %s\n", error.what());
+        return exit_not_found;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "flashtally-diag: %s\n", error.what());
+        return exit_usage_or_failure;
+    }
+}

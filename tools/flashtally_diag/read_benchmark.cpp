@@ -1,0 +1,132 @@
+#include "tools/flashtally_diag/read_benchmark.hpp"
+
+#include "binding/skeleton/string_map_serialization.hpp"
+#include "tools/flashtally_diag/did_client.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace flashtally {
+namespace diag_tool {
+
+namespace {
+
+constexpr std::uint16_t read_method_id = 1;
+
+// Nearest-rank percentile of sorted latencies.
+std::chrono::microseconds percentile(const std::vector<std::chrono::microseconds>& sorted, double share)
+{
+    if (sorted.empty()) {
+        return std::chrono::microseconds(0);
+    }
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(sorted.size())));
+    return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+}  // namespace
+
+Read_benchmark_result run_read_benchmark(const zel::com::runtime::Service_handle& handle, std::size_t clients,
+                                         std::size_t reads, std::chrono::milliseconds answer_timeout)
+{
+    std::vector<std::uint8_t> request;
+    tov::com::cpp_binding::serialize_string_map({}, request);
+
+    std::mutex mutex;
+    std::condition_variable start_signal;
+    bool started = false;
+    std::vector<std::chrono::microseconds> latencies;
+    latencies.reserve(clients * reads);
+    Read_benchmark_result result;
+    result.clients = clients;
+    result.reads = clients * reads;
+
+    std::vector<std::thread> threads;
+    for (std::size_t client = 0; client < clients; ++client) {
+        threads.emplace_back([&] {
+            Did_client did_client(handle);
+            std::vector<std::chrono::microseconds> own_latencies;
+            own_latencies.reserve(reads);
+            std::size_t failed = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                start_signal.wait(lock, [&] { return started; });
+            }
+            for (std::size_t read = 0; read < reads; ++read) {
+                const auto begin = std::chrono::steady_clock::now();
+                const auto reply = did_client.call(read_method_id, request, answer_timeout);
+                const auto end = std::chrono::steady_clock::now();
+                if (reply.code == 0) {
+                    own_latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(end - begin));
+                } else {
+                    ++failed;
+                }
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            latencies.insert(latencies.end(), own_latencies.begin(), own_latencies.end());
+            result.failed += failed;
+        });
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        started = true;
+    }
+    start_signal.notify_all();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    result.elapsed = std::chrono::steady_clock::now() - begin;
+
+    std::sort(latencies.begin(), latencies.end());
+    result.answered = latencies.size();
+    result.p50 = percentile(latencies, 0.50);
+    result.p99 = percentile(latencies, 0.99);
+    result.max = latencies.empty() ? std::chrono::microseconds(0) : latencies.back();
+    return result;
+}
+
+namespace {
+double reads_per_second(const Read_benchmark_result& result)
+{
+    const double seconds = result.elapsed.count();
+    return seconds > 0 ? static_cast<double>(result.answered) / seconds : 0.0;
+}
+}  // namespace
+
+std::string benchmark_text(const Read_benchmark_result& result)
+{
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "clients: %zu, reads: %zu, answered: %zu, failed: %zu\n"
+                  "elapsed: %.3f s, %.0f reads/s\n"
+                  "latency: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                  result.clients, result.reads, result.answered, result.failed, result.elapsed.count(),
+                  reads_per_second(result), static_cast<double>(result.p50.count()) / 1000.0,
+                  static_cast<double>(result.p99.count()) / 1000.0, static_cast<double>(result.max.count()) / 1000.0);
+    return text;
+}
+
+std::string benchmark_json(const Read_benchmark_result& result)
+{
+    return nlohmann::json{{"clients", result.clients},
+                          {"reads", result.reads},
+                          {"answered", result.answered},
+                          {"failed", result.failed},
+                          {"elapsed_s", result.elapsed.count()},
+                          {"reads_per_second", reads_per_second(result)},
+                          {"p50_us", result.p50.count()},
+                          {"p99_us", result.p99.count()},
+                          {"max_us", result.max.count()}}
+               .dump() +
+           "\n";
+}
+
+}  // namespace diag_tool
+}  // namespace flashtally

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace flashtally {
+namespace diag_tool {
+
+// A reply that does not have the layout of its DID.
+class Malformed_answer : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One application of a DID 0x17F0 answer.
+struct Flash_tally_entry {
+    std::uint64_t scid;
+    std::uint64_t acc_soft_budget;
+    std::uint64_t total_writes;
+    std::uint64_t session_writes;
+};
+
+// Throw Malformed_answer with what is wrong.
+std::vector<Flash_tally_entry> decode_flash_tally_answer(const std::vector<std::uint8_t>& payload);
+bool decode_budget_answer(const std::vector<std::uint8_t>& payload);
+
+// A table with the remaining budget and the share of the budget used.
+std::string flash_tally_table(const std::vector<Flash_tally_entry>& entries);
+std::string flash_tally_json(const std::vector<Flash_tally_entry>& entries);
+std::string budget_text(bool exceeded);
+std::string budget_json(bool exceeded);
+
+// "00 00 00 01 11"
+std::string hex_payload(const std::vector<std::uint8_t>& payload);
+// The ISO 14229-1 name of a negative response code, e.g. "serviceNotSupported".
+std::string response_code_name(std::uint8_t code);
+
+}  // namespace diag_tool
+}  // namespace flashtally
