@@ -37,7 +37,6 @@ void write_input(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 {
     ara::log::InitLogging("FTLY", "fuzzing", ara::log::LogLevel::kOff, ara::log::LogMode::kConsole, "");
-    std::atexit([] { ::unlink(input_path().c_str()); });
     return 0;
 }
 
@@ -68,5 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Never throws, whatever the file holds.
     const Application_scid_converter converter(input_path(), std::make_unique<File_reader>());
     (void)converter.get_scid("navigation");
+    // Removed after every input: libFuzzer may end the process without running exit handlers.
+    ::unlink(input_path().c_str());
     return 0;
 }
