@@ -3,12 +3,14 @@
 #include "binding/proxy/persistency/statistics_proxy.hpp"
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
+#include "stats_client/io_stats_extraction.hpp"
 #include "test/pm_sim/sim_process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -246,6 +248,23 @@ TEST_F(Pm_sim_loopback, stop_signal_withdraws_the_offer_and_exits_cleanly)
     EXPECT_EQ(sim_->wait_for_exit(wait_limit), 0) << sim_->output();
     EXPECT_TRUE(find(false).empty());
     EXPECT_THROW(proxy_->get_KVS_statistics(), tov::com::Service_not_available_exception);
+}
+
+TEST_F(Pm_sim_loopback, statistics_client_finds_a_service_that_starts_after_it_and_reads_it)
+{
+    start_client();
+    std::atomic<bool> stop{false};
+    flashtally::Io_stats_extraction client("7", stop);
+    std::thread search([&client] { client.init_proxy(); });
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    start_sim({"--writes-per-call", "1"});
+    search.join();
+
+    const auto stats = client.get_KVS_statistics();
+    ASSERT_EQ(stats.size(), 2U) << sim_->output();
+    EXPECT_EQ(stats.at("a").app_name, "navigation");
+    EXPECT_EQ(stats.at("b").total_write, 501U);
 }
 
 TEST_F(Pm_sim_loopback, bad_file_is_refused_with_status_1)

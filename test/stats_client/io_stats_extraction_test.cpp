@@ -1,3 +1,4 @@
+#include "app/stop_flag.hpp"
 #include "binding/core/service_not_available_exception.hpp"
 #include "binding/core/transport_exception.hpp"
 #include "platform/com/runtime/component_singleton.hpp"
@@ -8,6 +9,9 @@
 #include "test/support/fake_remote_instance.hpp"
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -184,6 +188,32 @@ TEST_F(Io_stats_extraction_test, stop_flag_set_during_a_sleep_ends_the_search_wi
 
     EXPECT_EQ(runtime_->attempts(), 1U);
     EXPECT_EQ(interrupted_lines(), 1U);
+}
+
+TEST_F(Io_stats_extraction_test, stop_signal_during_a_sleep_ends_the_search_without_another_attempt)
+{
+    struct sigaction action {};
+    action.sa_handler = flashtally::diagnostics::handle_stop_signal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    flashtally::Io_stats_extraction client("pm", flashtally::diagnostics::stop_flag);
+
+    std::promise<void> searching;
+    std::thread search([&] {
+        searching.set_value();
+        client.init_proxy();
+    });
+    searching.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pthread_kill(search.native_handle(), SIGUSR1);
+    search.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_TRUE(flashtally::diagnostics::stop_flag.load());
+    EXPECT_EQ(runtime_->attempts(), 1U);
+    EXPECT_EQ(interrupted_lines(), 1U);
+    EXPECT_THROW(client.get_KVS_statistics(), tov::com::Service_not_available_exception);
 }
 
 TEST_F(Io_stats_extraction_test, two_instances_use_the_first_only)
