@@ -154,10 +154,12 @@ Kvs_values decode_file(const std::vector<std::uint8_t>& bytes)
         }
         std::vector<std::uint8_t> value_bytes = reader.bytes(value_size, "a value");
         std::string key(key_bytes.begin(), key_bytes.end());
+        // Entries are written in ascending key order; anything else was not written by this code.
+        if (!values.empty() && key <= values.rbegin()->first) {
+            throw Damaged_file("keys out of order or stored twice");
+        }
         try {
-            if (!values.emplace(key, KvsType::from_bytes(type, std::move(value_bytes))).second) {
-                throw Damaged_file("key stored twice");
-            }
+            values.emplace_hint(values.end(), std::move(key), KvsType::from_bytes(type, std::move(value_bytes)));
         } catch (const std::logic_error& error) {
             throw Damaged_file(std::string("bad value: ") + error.what());
         }

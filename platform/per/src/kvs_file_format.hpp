@@ -25,7 +25,7 @@ public:
 //   4   4  format version
 //   8   4  number of entries
 //   12  4  size P of the entries
-//   16  P  entries: key size (4), key, value type (1), value size (4), value
+//   16  P  entries in ascending key order: key size (4), key, value type (1), value size (4), value
 //   16+P 4 CRC-32 of all bytes before it
 constexpr std::uint32_t file_format_version = 1;
 constexpr std::size_t file_header_size = 16;
