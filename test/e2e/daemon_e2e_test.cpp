@@ -1,0 +1,494 @@
+#include "test/e2e/e2e_observers.hpp"
+#include "test/e2e/e2e_process.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace flashtally {
+namespace e2e {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr const char sd_group[] = "224.244.224.245";
+constexpr std::uint16_t flash_tally_service = 0x17F0;
+constexpr std::uint16_t budget_service = 0x17F2;
+const std::string config_dir = FLASHTALLY_CONFIG_DIR;
+const std::string state_dir = FLASHTALLY_STATE_DIR;
+
+struct App {
+    std::string key;
+    std::string name;
+    std::uint64_t session_write;
+    std::uint64_t total_write;
+    std::uint64_t soft_limit;
+    std::uint64_t hard_limit;
+};
+
+// Two applications; the map updater has written more than its soft budget.
+const std::vector<App> two_apps{{"app-0001", "navigation", 20, 300, 1000, 2000},
+                                {"app-0002", "map_updater", 50, 5500, 5000, 7000}};
+
+std::string hex64(std::uint64_t value)
+{
+    std::string text;
+    char byte[4];
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        std::snprintf(byte, sizeof(byte), "%s%02x", text.empty() ? "" : " ",
+                      static_cast<unsigned>((value >> static_cast<unsigned>(shift)) & 0xFFU));
+        text += byte;
+    }
+    return text;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Fixture: fresh configuration and state folders of the build, a private discovery port, a notify socket.
+class Daemon_e2e_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sd_port = free_udp_port();
+        std::filesystem::create_directories(config_dir);
+        for (const char* file : {"flashtally.json", "scid_mapping.json"}) {
+            std::filesystem::remove(config_dir + "/" + file);
+        }
+        std::filesystem::remove_all(state_dir);
+        std::filesystem::create_directories(state_dir);
+        manifest_path = config_dir + "/flashtally_com.json";
+        nlohmann::json manifest = nlohmann::json::parse(read_file(FLASHTALLY_SOURCE_DIR "/deploy/flashtally_com.json"));
+        manifest["interface_address"] = "127.0.0.1";
+        manifest["sd"]["port"] = sd_port;
+        write_file(manifest_path, manifest.dump(4));
+        write_file(config_dir + "/scid_mapping.json", read_file(FLASHTALLY_SOURCE_DIR "/deploy/scid_mapping.json"));
+        notify = std::make_unique<Notify_socket>(temp.path() + "/notify.sock");
+        std::filesystem::create_directories(temp.path() + "/no-dlt");
+    }
+
+    void TearDown() override
+    {
+        // Keeps the daemon's log of a failed test where ctest shows it.
+        if (HasFailure() && daemon) {
+            std::printf("---- flashtally output ----\n%s----\n", read_file(daemon->output_path()).c_str());
+        }
+        daemon.reset();
+        pm_sim.reset();
+    }
+
+    void write_config(const nlohmann::json& config) const { write_file(config_dir + "/flashtally.json", config.dump()); }
+
+    static nlohmann::json standard_config() { return {{"log_period", 1}, {"pm_instance_id", "1"}, {"own_instance_id", "1"}}; }
+
+    void start_pm_sim(const std::vector<App>& apps)
+    {
+        nlohmann::json applications = nlohmann::json::array();
+        for (const App& app : apps) {
+            applications.push_back({{"key", app.key},
+                                    {"app_name", app.name},
+                                    {"session_read", 1},
+                                    {"session_write", app.session_write},
+                                    {"session_setvalue", 2},
+                                    {"total_read", 3},
+                                    {"total_write", app.total_write},
+                                    {"total_setvalue", 4},
+                                    {"soft_limit", app.soft_limit},
+                                    {"hard_limit", app.hard_limit}});
+        }
+        const std::string apps_path = temp.path() + "/apps.json";
+        write_file(apps_path, nlohmann::json{{"applications", applications}}.dump());
+        pm_sim.emplace(std::vector<std::string>{FLASHTALLY_PM_SIM_BINARY, "--instance", "1", "--apps", apps_path,
+                                                "--manifest", manifest_path, "--address", "127.0.0.5"},
+                       std::map<std::string, std::string>{}, temp.path() + "/pm-sim.log");
+    }
+
+    // The daemon, optionally with its clock and sleeps running sixty times faster, so a minute lasts a second.
+    void start_daemon(bool fast_clock, const std::string& dlt_pipe_directory = "")
+    {
+        std::map<std::string, std::string> environment{
+            {"NOTIFY_SOCKET", notify->path()},
+            {"DLT_PIPE_DIR", dlt_pipe_directory.empty() ? temp.path() + "/no-dlt" : dlt_pipe_directory}};
+        if (fast_clock) {
+            environment["LD_PRELOAD"] = LIBFAKETIME_PATH;
+            environment["FAKETIME"] = "+0 x60";
+            // The runtime's timers run on the real monotonic clock, so discovery keeps its real timing.
+            environment["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+            const char* asan_options = std::getenv("ASAN_OPTIONS");
+            environment["ASAN_OPTIONS"] =
+                std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+        }
+        daemon.emplace(std::vector<std::string>{FLASHTALLY_DAEMON_BINARY}, environment, temp.path() + "/daemon.log");
+    }
+
+    static bool fast_clock_available() { return std::string(LIBFAKETIME_PATH).size() > 0; }
+
+    Run_result diag(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{FLASHTALLY_DIAG_BINARY, "--manifest", manifest_path, "--instance", "1"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run_to_end(command, temp.path() + "/diag.out", seconds(20));
+    }
+
+    Run_result budget(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{FLASHTALLY_BUDGET_BINARY, "--state-dir", state_dir};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run_to_end(command, temp.path() + "/budget.out", seconds(10));
+    }
+
+    // The budget storage as the technician's tool lists it, keyed by application.
+    std::map<std::string, nlohmann::json> budget_entries()
+    {
+        const Run_result listed = budget({"list", "--json"});
+        EXPECT_EQ(listed.exit_status, 0) << listed.output;
+        std::map<std::string, nlohmann::json> entries;
+        for (const nlohmann::json& entry : nlohmann::json::parse(listed.output)) {
+            entries[entry.at("application").get<std::string>()] = entry;
+        }
+        return entries;
+    }
+
+    void stop_daemon_expecting(int exit_status)
+    {
+        daemon->send_signal(SIGTERM);
+        const std::optional<int> status = daemon->wait_for_exit(seconds(30));
+        ASSERT_TRUE(status.has_value()) << "flashtally did not end after SIGTERM";
+        EXPECT_EQ(*status, exit_status);
+    }
+
+    std::vector<std::string> daemon_lines() const { return daemon->output_lines(); }
+
+    Temp_dir temp;
+    std::uint16_t sd_port{0};
+    std::string manifest_path;
+    std::unique_ptr<Notify_socket> notify;
+    std::optional<Child_process> pm_sim;
+    std::optional<Child_process> daemon;
+};
+
+// Index of the first line with the text, failing the test when there is none.
+std::size_t line_of(const std::vector<std::string>& lines, const std::string& text, std::size_t from = 0)
+{
+    const std::optional<std::size_t> found = find_line(lines, text, from);
+    EXPECT_TRUE(found.has_value()) << "no line with: " << text;
+    return found.value_or(lines.size());
+}
+
+bool is_limits_line(const Private_dlt_daemon::Message& message)
+{
+    return message.context_id == "DATA" && message.texts.size() == 4 && message.texts[1].rfind("year limits(", 0) == 0;
+}
+
+bool is_stats_line(const Private_dlt_daemon::Message& message, std::uint8_t level)
+{
+    return message.context_id == "DATA" && message.level == level && message.texts.size() == 4 &&
+           message.texts[1].rfind("session(", 0) == 0;
+}
+
+TEST_F(Daemon_e2e_test, StartsInOrderReportsReadyAndAliveLogsStatisticsAndStopsInOrderOnSigterm)
+{
+    if (access(DLT_DAEMON_BINARY, X_OK) != 0 || !fast_clock_available()) {
+        GTEST_SKIP() << "needs dlt-daemon and libfaketime (Debian packages dlt-daemon and faketime)";
+    }
+    Private_dlt_daemon dlt(temp.path());
+    ASSERT_TRUE(dlt.start(seconds(10))) << read_file(temp.path() + "/dlt-daemon.log");
+    Sd_listener discovery(sd_group, sd_port);
+    write_config(standard_config());
+    start_pm_sim(two_apps);
+    start_daemon(true, dlt.pipe_directory());
+
+    ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
+    // Reported ready only once the services are offered: the readout answers at once.
+    const Run_result exceeded = diag({"--raw", "read", "17f2"});
+    EXPECT_EQ(exceeded.exit_status, 0) << exceeded.output;
+    EXPECT_EQ(trimmed(exceeded.output), "01");
+
+    // One checkpoint per (fast) minute, and one periodic log after each.
+    ASSERT_TRUE(notify->wait_for("WATCHDOG=1", seconds(20)));
+    notify->collect(seconds(3));
+    EXPECT_GE(notify->count("WATCHDOG=1"), 2U);
+    ASSERT_TRUE(dlt.wait_until(seconds(20), [](const std::vector<Private_dlt_daemon::Message>& messages) {
+        std::size_t info_stats = 0;
+        for (const auto& message : messages) {
+            info_stats += is_stats_line(message, 4) ? 1U : 0U;
+        }
+        return info_stats >= 4;
+    })) << "fewer than two periodic statistics passes arrived on DATA";
+
+    const std::vector<std::string> started = daemon_lines();
+    std::size_t at = line_of(started, "Configured log period: 1 minutes will be used for periodic logging");
+    at = line_of(started, "SCID mapping of applications loaded, content:", at);
+    EXPECT_FALSE(find_line(started, "Signal handler could not be registered").has_value());
+    at = line_of(started, "FindService(\"", at);
+    at = line_of(started, "Offer_service", at);
+    const std::size_t offer_17f2 = line_of(started, "Offer_service", at + 1);
+    EXPECT_NE(started[at].find("d_17f0"), std::string::npos) << started[at];
+    EXPECT_NE(started[offer_17f2].find("d_17f2"), std::string::npos) << started[offer_17f2];
+    line_of(started, "Application state: 0 reported with success", offer_17f2);
+
+    stop_daemon_expecting(0);
+    EXPECT_TRUE(notify->wait_for("STOPPING=1", seconds(5)));
+    EXPECT_TRUE(discovery.wait_for_stop_offer(flash_tally_service, seconds(5)));
+    EXPECT_TRUE(discovery.wait_for_stop_offer(budget_service, seconds(5)));
+
+    const std::vector<std::string> lines = daemon_lines();
+    at = line_of(lines, "Shutdown will proceed");
+    at = line_of(lines, "DATA info navigation session(20, 2)", at);
+    at = line_of(lines, "Application state: 1 reported with success", at);
+    at = line_of(lines, "Application finished", at);
+    at = line_of(lines, "Stop_offer_service", at);
+    EXPECT_EQ(count_lines(lines, "Stop_offer_service"), 2U);
+
+    // Limits once per process, then statistics lines at info (periodic, shutdown) and debug (the readout).
+    ASSERT_TRUE(dlt.wait_until(seconds(5), [](const std::vector<Private_dlt_daemon::Message>& messages) {
+        return !messages.empty() && is_stats_line(messages.back(), 4);
+    }));
+    std::vector<Private_dlt_daemon::Message> data;
+    for (const auto& message : dlt.messages()) {
+        if (message.app_id == "FTLY" && message.context_id == "DATA") {
+            data.push_back(message);
+        }
+    }
+    std::size_t limits_lines = 0;
+    for (const auto& message : data) {
+        limits_lines += is_limits_line(message) ? 1U : 0U;
+    }
+    EXPECT_EQ(limits_lines, 2U);
+    const auto first_limits = std::find_if(data.begin(), data.end(), is_limits_line);
+    ASSERT_NE(first_limits, data.end());
+    EXPECT_EQ(first_limits->level, 4U);
+    EXPECT_EQ(first_limits->texts, (std::vector<std::string>{"navigation", "year limits(1000, 2000)",
+                                                             "acc limits(1000, 2000)", "year in use(1)"}));
+    const auto map_updater_stats = std::find_if(data.begin(), data.end(), [](const auto& message) {
+        return is_stats_line(message, 4) && message.texts[0] == "map_updater";
+    });
+    ASSERT_NE(map_updater_stats, data.end());
+    EXPECT_EQ(map_updater_stats->texts,
+              (std::vector<std::string>{"map_updater", "session(50, 2)", "total(5500, 4)", "budget(-500, 1500)"}));
+    EXPECT_TRUE(std::any_of(data.begin(), data.end(), [](const auto& message) { return is_stats_line(message, 5); }))
+        << "the readout writes its records at debug level";
+}
+
+TEST_F(Daemon_e2e_test, SigintDuringTheSearchEndsItAndTheShutdownWithoutStatisticsFails)
+{
+    write_config(standard_config());
+    start_daemon(false);
+    ASSERT_TRUE(wait_for_line(*daemon, "FindService(\"", seconds(15)).has_value());
+
+    daemon->send_signal(SIGINT);
+    const std::optional<int> status = daemon->wait_for_exit(seconds(20));
+    ASSERT_TRUE(status.has_value()) << "the search did not end on SIGINT";
+    // Without a statistics service the shutdown statistics cannot be read: a failure, not an orderly end.
+    EXPECT_EQ(*status, 1);
+
+    const std::vector<std::string> lines = daemon_lines();
+    std::size_t at = line_of(lines, "Find proxy operation interrupted");
+    at = line_of(lines, "Application state: 0 reported with success", at);
+    at = line_of(lines, "Shutdown will proceed", at);
+    at = line_of(lines, "Stop_offer_service", at);
+    const std::size_t error = line_of(lines, "caught - application will terminate", at);
+    EXPECT_NE(lines[error].find("error Exception:"), std::string::npos) << lines[error];
+    EXPECT_FALSE(find_line(lines, "Application finished").has_value());
+    notify->collect(milliseconds(200));
+    EXPECT_EQ(notify->count("READY=1"), 1U);
+    EXPECT_EQ(notify->count("STOPPING=1"), 0U);
+}
+
+TEST_F(Daemon_e2e_test, MissingConfigurationFileEndsWithTheReadersTextAndStatusOne)
+{
+    start_daemon(false);
+    const std::optional<int> status = daemon->wait_for_exit(seconds(15));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+
+    const std::vector<std::string> lines = daemon_lines();
+    const std::size_t error = line_of(lines, "Exception: Json configuration file: " + config_dir +
+                                                 "/flashtally.json does not exist caught - application will terminate");
+    ASSERT_LT(error, lines.size());
+    EXPECT_NE(lines[error].find(" error "), std::string::npos) << lines[error];
+    EXPECT_FALSE(find_line(lines, "Offer_service").has_value());
+    notify->collect(milliseconds(200));
+    EXPECT_TRUE(notify->messages().empty()) << notify->messages().front();
+}
+
+TEST_F(Daemon_e2e_test, WithoutOwnInstanceIdNoDiagnosticServiceIsOffered)
+{
+    Sd_listener discovery(sd_group, sd_port);
+    write_config({{"log_period", 1}, {"pm_instance_id", "1"}});
+    start_pm_sim(two_apps);
+    start_daemon(false);
+    ASSERT_TRUE(notify->wait_for("READY=1", seconds(30)));
+
+    const Run_result readout = diag({"--timeout-ms", "1500", "read", "17f0"});
+    EXPECT_NE(readout.exit_status, 0) << readout.output;
+    stop_daemon_expecting(0);
+
+    const std::vector<std::string> lines = daemon_lines();
+    const std::size_t reader_warning =
+        line_of(lines, "caught while reading parameter own_instance_id");
+    const std::size_t assembly_warning =
+        line_of(lines, "warn Diagnostics interface will not be activated - own instance id is empty", reader_warning);
+    EXPECT_LT(reader_warning, assembly_warning);
+    EXPECT_NE(lines[reader_warning].find(" warn "), std::string::npos) << lines[reader_warning];
+    EXPECT_FALSE(find_line(lines, "Offer_service").has_value());
+    EXPECT_FALSE(find_line(lines, "Stop_offer_service").has_value());
+    EXPECT_FALSE(discovery.wait_for_offer(flash_tally_service, milliseconds(200)));
+    EXPECT_FALSE(discovery.wait_for_offer(budget_service, milliseconds(0)));
+}
+
+TEST_F(Daemon_e2e_test, LogPeriodZeroKeepsTheAliveCheckpointsAndTheShutdownStatisticsOnly)
+{
+    if (!fast_clock_available()) {
+        GTEST_SKIP() << "needs libfaketime (Debian package faketime)";
+    }
+    write_config({{"log_period", 0}, {"pm_instance_id", "1"}, {"own_instance_id", "1"}});
+    start_pm_sim(two_apps);
+    start_daemon(true);
+    ASSERT_TRUE(notify->wait_for("READY=1", seconds(30)));
+    ASSERT_TRUE(notify->wait_for("WATCHDOG=1", seconds(20)));
+    notify->collect(seconds(4));
+    EXPECT_GE(notify->count("WATCHDOG=1"), 3U);
+    EXPECT_EQ(count_lines(daemon_lines(), " DATA "), 0U) << "periodic logging is disabled";
+
+    stop_daemon_expecting(0);
+    const std::vector<std::string> lines = daemon_lines();
+    line_of(lines, "Configured log period: 0 minutes will disable periodic logging");
+    const std::size_t shutdown = line_of(lines, "Shutdown will proceed");
+    EXPECT_EQ(count_lines(lines, " DATA info "), 4U) << "two limits and two statistics lines at shutdown";
+    line_of(lines, "DATA info navigation year limits(1000, 2000)", shutdown);
+    line_of(lines, "DATA info map_updater session(50, 2) total(5500, 4) budget(-500, 1500)", shutdown);
+}
+
+TEST_F(Daemon_e2e_test, FailingShutdownStatisticsGiveStatusOneAfterTheServicesAreWithdrawn)
+{
+    Sd_listener discovery(sd_group, sd_port);
+    write_config(standard_config());
+    start_pm_sim(two_apps);
+    start_daemon(false);
+    ASSERT_TRUE(notify->wait_for("READY=1", seconds(30)));
+
+    pm_sim->send_signal(SIGKILL);
+    ASSERT_TRUE(pm_sim->wait_for_exit(seconds(5)).has_value());
+    stop_daemon_expecting(1);
+    EXPECT_TRUE(discovery.wait_for_stop_offer(flash_tally_service, seconds(5)));
+    EXPECT_TRUE(discovery.wait_for_stop_offer(budget_service, seconds(5)));
+
+    const std::vector<std::string> lines = daemon_lines();
+    std::size_t at = line_of(lines, "Shutdown will proceed");
+    at = line_of(lines, "Stop_offer_service", at);
+    line_of(lines, "caught - application will terminate", at);
+    EXPECT_FALSE(find_line(lines, "Application state: 1").has_value());
+    EXPECT_EQ(notify->count("STOPPING=1"), 0U);
+}
+
+TEST_F(Daemon_e2e_test, BudgetStorageSurvivesRestartsAndBooksAMissedYear)
+{
+    const std::vector<App> apps{{"app-0001", "navigation", 20, 300, 1000, 2000},
+                                {"app-0003", "telematics", 5, 100, 400, 800}};
+    write_config(standard_config());
+    start_pm_sim(apps);
+    const auto run_once = [this](const std::vector<std::string>& readout) {
+        start_daemon(false);
+        EXPECT_TRUE(notify->wait_for("READY=1", seconds(30)));
+        const Run_result result = diag(readout);
+        EXPECT_EQ(result.exit_status, 0) << result.output;
+        stop_daemon_expecting(0);
+        return result.output;
+    };
+
+    const std::time_t before = std::time(nullptr);
+    run_once({"read", "17f2"});
+    std::map<std::string, nlohmann::json> first = budget_entries();
+    ASSERT_EQ(first.count("navigation"), 1U);
+    ASSERT_EQ(first.count("telematics"), 1U);
+    const auto first_use = first["navigation"].at("time_of_first_use").get<std::int64_t>();
+    EXPECT_GE(first_use, before);
+    EXPECT_EQ(first["navigation"].at("years_in_use"), 1);
+
+    run_once({"read", "17f2"});
+    std::map<std::string, nlohmann::json> second = budget_entries();
+    EXPECT_EQ(second["navigation"].at("time_of_first_use").get<std::int64_t>(), first_use) << "entry created anew";
+
+    // One year and one second ago: the second year of use has begun.
+    const std::int64_t year_ago = static_cast<std::int64_t>(std::time(nullptr)) - 31556952 - 1;
+    const Run_result planted = budget({"put", "navigation", "--first-use", std::to_string(year_ago), "--soft", "0",
+                                       "--hard", "0", "--years", "1"});
+    ASSERT_EQ(planted.exit_status, 0) << planted.output;
+    const std::string raw = trimmed(run_once({"--raw", "read", "17f0"}));
+    // navigation (SCID 4097) first by key, with twice its annual soft budget; telematics (4099) in year 1.
+    const std::string expected = "00 00 00 01 02 00 00 00 40 " + hex64(4097) + " " + hex64(2000) + " " + hex64(300) +
+                                 " " + hex64(20) + " " + hex64(4099) + " " + hex64(400) + " " + hex64(100) + " " +
+                                 hex64(5);
+    EXPECT_EQ(raw, expected);
+
+    std::map<std::string, nlohmann::json> third = budget_entries();
+    EXPECT_EQ(third["navigation"].at("time_of_first_use").get<std::int64_t>(), year_ago);
+    EXPECT_EQ(third["navigation"].at("years_in_use"), 2);
+    EXPECT_EQ(third["navigation"].at("soft_limit"), 1000);
+    EXPECT_EQ(third["navigation"].at("hard_limit"), 2000);
+}
+
+TEST_F(Daemon_e2e_test, BothReadoutsAreByteExactWithMoreThanFifteenApplicationsAndAnUnmappedOne)
+{
+    std::vector<App> apps;
+    nlohmann::json mappings = nlohmann::json::array();
+    for (std::uint64_t index = 0; index < 17; ++index) {
+        const std::string number = (index < 10 ? "0" : "") + std::to_string(index);
+        const std::string key = "key-" + number;
+        const std::string name = "app_" + number;
+        // Only the seventeenth, which DID 0x17F0 leaves out, is over its soft budget.
+        const std::uint64_t soft = 1000 + index;
+        apps.push_back({key, name, index, index == 16 ? soft + 1 : 10 * index, soft, 2 * soft});
+        if (index != 3) {
+            mappings.push_back({{"app_name", name}, {"scid", 0x2000 + index}});
+        }
+    }
+    write_file(config_dir + "/scid_mapping.json", nlohmann::json{{"mappings", mappings}}.dump());
+    write_config(standard_config());
+    start_pm_sim(apps);
+    start_daemon(false);
+    ASSERT_TRUE(notify->wait_for("READY=1", seconds(30)));
+
+    const Run_result statistics = diag({"--raw", "read", "17f0"});
+    const Run_result exceeded = diag({"--raw", "read", "17f2"});
+    stop_daemon_expecting(0);
+
+    std::string expected = "00 00 00 01 0f 00 00 01 e0";
+    for (std::uint64_t index = 0; index < 15; ++index) {
+        const std::uint64_t scid = index == 3 ? 0 : 0x2000 + index;
+        expected += " " + hex64(scid) + " " + hex64(1000 + index) + " " + hex64(10 * index) + " " + hex64(index);
+    }
+    EXPECT_EQ(statistics.exit_status, 0);
+    EXPECT_EQ(trimmed(statistics.output), expected);
+    EXPECT_EQ(exceeded.exit_status, 0);
+    EXPECT_EQ(trimmed(exceeded.output), "01");
+
+    const std::vector<std::string> lines = daemon_lines();
+    line_of(lines, "SCID mapping for app_03 not found, returning default value (0)");
+    line_of(lines, "Max stats report size = 15 reached - entry for application app_15 discarded");
+    line_of(lines, "Max stats report size = 15 reached - entry for application app_16 discarded");
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace flashtally

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "test/e2e/e2e_process.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace flashtally {
+namespace e2e {
+
+// The service manager's side of the notify protocol: a datagram socket to give the daemon as NOTIFY_SOCKET.
+class Notify_socket {
+public:
+    explicit Notify_socket(const std::string& path);
+    ~Notify_socket();
+    Notify_socket(const Notify_socket&) = delete;
+    Notify_socket& operator=(const Notify_socket&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Waits for a datagram holding the assignment (for example "READY=1"); every datagram received on the way is
+    // kept in messages().
+    bool wait_for(const std::string& assignment, std::chrono::milliseconds limit);
+    // Takes whatever arrives within the time, without waiting for anything in particular.
+    void collect(std::chrono::milliseconds duration);
+    const std::vector<std::string>& messages() const { return messages_; }
+    std::size_t count(const std::string& assignment) const;
+
+private:
+    bool receive_one(std::chrono::milliseconds limit);
+
+    std::string path_;
+    int socket_{-1};
+    std::vector<std::string> messages_;
+};
+
+// One service entry of a SOME/IP-SD message.
+struct Sd_entry {
+    std::uint8_t type{0};
+    std::uint16_t service_id{0};
+    std::uint16_t instance_id{0};
+    std::uint32_t ttl{0};
+};
+
+// Listens to the service discovery multicast group on loopback and keeps every service entry seen.
+class Sd_listener {
+public:
+    static constexpr std::uint8_t offer_service = 0x01;
+
+    Sd_listener(const std::string& group, std::uint16_t port);
+    ~Sd_listener();
+    Sd_listener(const Sd_listener&) = delete;
+    Sd_listener& operator=(const Sd_listener&) = delete;
+
+    std::vector<Sd_entry> entries() const;
+    // True once an OfferService entry with TTL 0 (a StopOffer) for the service has been seen, within the limit.
+    bool wait_for_stop_offer(std::uint16_t service_id, std::chrono::milliseconds limit) const;
+    bool wait_for_offer(std::uint16_t service_id, std::chrono::milliseconds limit) const;
+
+private:
+    bool wait_for_entry(std::uint16_t service_id, bool stop, std::chrono::milliseconds limit) const;
+    void receive_loop();
+
+    int socket_{-1};
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<Sd_entry> entries_;
+    std::thread thread_;
+};
+
+// A dlt-daemon of its own (pipe directory, control socket, TCP port) and one client connection that collects
+// every log message it forwards.
+class Private_dlt_daemon {
+public:
+    struct Message {
+        std::string app_id;
+        std::string context_id;
+        std::uint8_t level{0};
+        // Only the string arguments, in order.
+        std::vector<std::string> texts;
+    };
+
+    explicit Private_dlt_daemon(const std::string& directory);
+    ~Private_dlt_daemon();
+    Private_dlt_daemon(const Private_dlt_daemon&) = delete;
+    Private_dlt_daemon& operator=(const Private_dlt_daemon&) = delete;
+
+    // False when the daemon could not be started or reached within the limit.
+    bool start(std::chrono::milliseconds limit);
+    // The directory to give an application as DLT_PIPE_DIR.
+    const std::string& pipe_directory() const { return directory_; }
+    std::vector<Message> messages() const;
+    // Waits until the predicate holds for the collected messages.
+    template <typename Predicate>
+    bool wait_until(std::chrono::milliseconds limit, Predicate predicate) const
+    {
+        const auto deadline = Clock::now() + limit;
+        while (!predicate(messages())) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+private:
+    void receive_loop();
+    void parse_stream();
+
+    std::string directory_;
+    std::uint16_t port_{0};
+    std::optional<Child_process> daemon_;
+    int client_{-1};
+    std::atomic<bool> stopping_{false};
+    std::vector<std::uint8_t> stream_;
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+    std::thread thread_;
+};
+
+}  // namespace e2e
+}  // namespace flashtally
