@@ -149,17 +149,34 @@ TEST(Future_then_test, continuation_runs_after_the_side_state_lock_is_released)
     Promise<int> promise;
     Future<int> future = promise.get_future();
     std::future_status other_thread_got_lock = std::future_status::deferred;
+    std::thread other;
     Future<void> done = future.then([&](Future<int>) {
         std::packaged_task<void()> lock_side_state([&] { promise.set_cleanup([] {}); });
         std::future<void> locked = lock_side_state.get_future();
-        std::thread other(std::move(lock_side_state));
+        other = std::thread(std::move(lock_side_state));
         other_thread_got_lock = locked.wait_for(bounded_wait);
-        other.join();
     });
     std::thread completing([&] { promise.set_value(1); });
     completing.join();
+    other.join();
     EXPECT_EQ(other_thread_got_lock, std::future_status::ready);
     EXPECT_TRUE(done.is_ready());
+}
+
+TEST(Future_then_test, completed_chain_releases_what_its_continuation_holds)
+{
+    auto marker = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = marker;
+    {
+        Promise<int> promise;
+        // Taken by reference, the future stays inside the continuation, which thus refers to its own state.
+        Future<void> done = promise.get_future().then([marker](Future<int>& ready) { *marker = ready.get(); });
+        marker.reset();
+        promise.set_value(8);
+        EXPECT_EQ(*watch.lock(), 8);
+        EXPECT_TRUE(done.is_ready());
+    }
+    EXPECT_TRUE(watch.expired()) << "the continuation keeps its own state alive";
 }
 
 TEST(Future_then_test, exception_of_f_goes_only_to_the_returned_future)

@@ -35,6 +35,14 @@ class Signal {
 public:
     void raise() { std::call_once(once_, [this] { promise_.set_value(); }); }
     bool wait() const { return future_.wait_for(bounded_wait) == std::future_status::ready; }
+    // For a signal whose absence means a thread is stuck for good: aborts the binary rather than hang its teardown.
+    void wait_or_abort() const
+    {
+        if (!wait()) {
+            std::fprintf(stderr, "a thread is stuck waiting for outstanding calls\n");
+            std::abort();
+        }
+    }
     bool raised_within_settle_time() const { return future_.wait_for(settle_time) == std::future_status::ready; }
 
 private:
@@ -43,8 +51,7 @@ private:
     std::shared_future<void> future_{promise_.get_future().share()};
 };
 
-// Runs action on a helper thread. A fault that keeps it from returning aborts the test binary with a message
-// instead of hanging the suite.
+// Runs action on a helper thread; a fault that keeps it from returning aborts instead of hanging the suite.
 void returns_in_bounded_time(const std::function<void()>& action)
 {
     Signal returned;
@@ -52,10 +59,7 @@ void returns_in_bounded_time(const std::function<void()>& action)
         action();
         returned.raise();
     });
-    if (!returned.wait()) {
-        std::fprintf(stderr, "a wait for outstanding calls did not return\n");
-        std::abort();
-    }
+    returned.wait_or_abort();
     helper.join();
 }
 
@@ -114,7 +118,7 @@ TYPED_TEST(Reset_test, reset_from_inside_a_call_returns_without_waiting_for_itse
         this->processor.reset();
         reset_returned.raise();
     });
-    EXPECT_TRUE(reset_returned.wait());
+    reset_returned.wait_or_abort();
 
     Signal after_reset;
     this->processor.post([&] { after_reset.raise(); });
@@ -129,7 +133,7 @@ TYPED_TEST(Reset_test, destroying_the_processor_from_inside_a_call_is_safe)
         owner.reset();
         done.raise();
     });
-    EXPECT_TRUE(done.wait());
+    done.wait_or_abort();
 }
 
 TYPED_TEST(Reset_test, calls_dropped_by_a_stopped_pool_do_not_block_reset)
@@ -263,7 +267,7 @@ TEST(Method_processor_test, sequential_reset_from_inside_discards_the_calls_queu
     });
     processor.post([behind] { ++*behind; });
     queued.raise();
-    ASSERT_TRUE(reset_returned.wait());
+    reset_returned.wait_or_abort();
     Signal on_new_strand;
     processor.post([&] { on_new_strand.raise(); });
     EXPECT_TRUE(on_new_strand.wait());
@@ -346,7 +350,7 @@ TEST(Thread_pool_view_test, last_task_of_a_draining_view_stops_it)
         drain_returned.raise();
         release.wait();
     });
-    ASSERT_TRUE(drain_returned.wait());
+    drain_returned.wait_or_abort();
     EXPECT_EQ(view->state(), 1U);
     release.raise();
     EXPECT_TRUE(reaches_state(*view, 2));
