@@ -335,6 +335,9 @@ TEST(Remote_logging, a_message_arrives_at_a_real_dlt_daemon_under_its_app_and_co
         << "Stats:" << std::string("app") << static_cast<std::int64_t>(-3) << static_cast<std::uint8_t>(200)
         << static_cast<std::uint32_t>(4000000000U) << static_cast<std::uint64_t>(18446744073709551615ULL);
     ara::log::LogStream(LogLevel::kWarn, late) << "late context";
+    // Longer than one DLT message can carry.
+    const std::string long_text(3000, 'j');
+    ara::log::LogStream(LogLevel::kInfo, late) << "long" << long_text;
 
     const auto statistics = receiver.receive_until(std::chrono::seconds(10), [](const Dlt_message& message) {
         return message.app_id == "FTLY" && message.context_id == "DATA";
@@ -354,6 +357,18 @@ TEST(Remote_logging, a_message_arrives_at_a_real_dlt_daemon_under_its_app_and_co
     ASSERT_TRUE(late_message.has_value()) << "no FTLY/LATE message arrived";
     EXPECT_EQ(late_message->level, 3U);
     EXPECT_EQ(late_message->arguments, std::vector<Log_piece>{std::string("late context")});
+
+    const auto long_message = receiver.receive_until(std::chrono::seconds(10), [](const Dlt_message& message) {
+        return message.app_id == "FTLY" && message.context_id == "LATE" && message.level == 4U;
+    });
+    ASSERT_TRUE(long_message.has_value()) << "the long message did not arrive";
+    ASSERT_EQ(long_message->arguments.size(), 2U);
+    EXPECT_EQ(std::get<std::string>(long_message->arguments[0]), "long");
+    const auto& cut = std::get<std::string>(long_message->arguments[1]);
+    EXPECT_GT(cut.size(), 1000U);
+    EXPECT_LT(cut.size(), long_text.size());
+    EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+    EXPECT_EQ(cut.find_first_not_of('j'), cut.size() - 3);
 }
 
 }  // namespace

@@ -35,15 +35,31 @@ DltLogLevelType dlt_level(LogLevel level)
     return DLT_LOG_OFF;
 }
 
+// libdlt refuses an argument that would overflow the message buffer, and every
+// argument after it. A text too long for the room left is cut and marked, so
+// the message keeps as much as fits.
+void write_text(DltContextData& data, const std::string& text)
+{
+    static const std::string cut_marker = "...";
+    constexpr std::size_t argument_overhead = 4 + 2 + 1;  // type info, length, terminating zero
+    const auto used = static_cast<std::size_t>(std::max<std::int32_t>(data.size, 0));
+    const std::size_t room =
+        DLT_USER_BUF_MAX_SIZE > used + argument_overhead ? DLT_USER_BUF_MAX_SIZE - used - argument_overhead : 0;
+    if (text.size() <= room) {
+        dlt_user_log_write_sized_string(&data, text.data(), static_cast<std::uint16_t>(text.size()));
+    } else if (room > cut_marker.size()) {
+        const std::string cut = text.substr(0, room - cut_marker.size()) + cut_marker;
+        dlt_user_log_write_sized_string(&data, cut.data(), static_cast<std::uint16_t>(cut.size()));
+    }
+}
+
 void write_piece(DltContextData& data, const Log_piece& piece)
 {
     std::visit(
         [&data](const auto& value) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                // DLT lengths are 16 bits and count the terminating zero.
-                const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(value.size(), 0xFFFEU));
-                dlt_user_log_write_sized_string(&data, value.data(), length);
+                write_text(data, value);
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 dlt_user_log_write_int64(&data, value);
             } else if constexpr (std::is_same_v<T, std::uint8_t>) {
