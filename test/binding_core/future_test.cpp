@@ -167,13 +167,14 @@ TEST(Future_then_test, completed_chain_releases_what_its_continuation_holds)
 {
     auto marker = std::make_shared<int>(0);
     std::weak_ptr<int> watch = marker;
+    int seen = 0;
     {
         Promise<int> promise;
         // Taken by reference, the future stays inside the continuation, which thus refers to its own state.
-        Future<void> done = promise.get_future().then([marker](Future<int>& ready) { *marker = ready.get(); });
+        Future<void> done = promise.get_future().then([marker, &seen](Future<int>& ready) { seen = ready.get(); });
         marker.reset();
         promise.set_value(8);
-        EXPECT_EQ(*watch.lock(), 8);
+        EXPECT_EQ(seen, 8);
         EXPECT_TRUE(done.is_ready());
     }
     EXPECT_TRUE(watch.expired()) << "the continuation keeps its own state alive";
