@@ -294,14 +294,16 @@ void Service_discovery::shutdown()
     unicast_socket_.close(ignored);
 }
 
-bool Service_discovery::lookup(Instance_key key, std::uint8_t major_version, asio::ip::tcp::endpoint& endpoint)
+bool Service_discovery::lookup(Instance_key key, std::uint8_t major_version, asio::ip::tcp::endpoint& endpoint,
+                               bool reachable_only)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = remote_offers_.find(key);
         if (found != remote_offers_.end() && found->second.expiry <= Clock::now()) {
             remote_offers_.erase(found);
-        } else if (found != remote_offers_.end() && found->second.major_version == major_version) {
+        } else if (found != remote_offers_.end() && found->second.major_version == major_version &&
+                   (found->second.reachable || !reachable_only)) {
             endpoint = found->second.endpoint;
             return true;
         }

@@ -47,8 +47,10 @@ public:
     void shutdown();
 
     // Any thread. The TCP endpoint of a live offer with the major version; false when none
-    // is known now. A miss starts a search (FindService) unless one is running.
-    bool lookup(Instance_key key, std::uint8_t major_version, asio::ip::tcp::endpoint& endpoint);
+    // is known now (and, if asked, not reported unreachable since). A miss starts a search
+    // (FindService) unless one is running.
+    bool lookup(Instance_key key, std::uint8_t major_version, asio::ip::tcp::endpoint& endpoint,
+                bool reachable_only = false);
     // Offered now and not reported unreachable since the last offer.
     bool available(Instance_key key, std::uint8_t major_version);
     // A connection to the endpoint failed: its offers stay unavailable until offered again.

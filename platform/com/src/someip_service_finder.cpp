@@ -25,7 +25,8 @@ std::vector<zel::com::runtime::Service_handle> Someip_service_finder::find(
         return found;
     }
     asio::ip::tcp::endpoint endpoint;
-    if (link_->engine->discovery().lookup(key, service.major_version, endpoint)) {
+    // An instance whose connection just failed is left out until it offers again.
+    if (link_->engine->discovery().lookup(key, service.major_version, endpoint, true)) {
         found.emplace_back(service_id, instance_id, std::make_shared<Remote_instance>(link_, key, service));
     }
     return found;

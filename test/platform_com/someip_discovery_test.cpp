@@ -1,0 +1,305 @@
+// Discovery against hand-made SD datagrams from sockets of the test: peers that share an
+// address, restarted peers, StopOffers from the wrong peer, and a finder that answers.
+#include "platform/com/runtime/component_singleton.hpp"
+#include "platform/com/runtime/someip_settings.hpp"
+#include "platform/com/src/sd_message.hpp"
+#include "test/platform_com/raw_someip_client.hpp"
+#include "test/platform_com/someip_call_helper.hpp"
+#include "test/platform_com/test_echo_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace flashtally {
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using tov::com::someip::Sd_endpoint;
+using tov::com::someip::Sd_message;
+using tov::com::someip::Sd_service_entry;
+
+constexpr const char* peer_address = "127.22.0.1";
+constexpr const char* client_address = "127.22.0.2";
+
+// A UDP socket of the test that speaks SD from its own source port.
+class Sd_socket {
+public:
+    explicit Sd_socket(std::uint16_t sd_port) : sd_port_(sd_port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, peer_address, &local.sin_addr);
+        in_addr interface{};
+        ::inet_pton(AF_INET, peer_address, &interface);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+            ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof(interface)) != 0) {
+            throw std::runtime_error("cannot open the test's SD socket");
+        }
+    }
+    ~Sd_socket() { ::close(fd_); }
+
+    void multicast(const Sd_message& message) const
+    {
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(sd_port_);
+        ::inet_pton(AF_INET, "224.244.224.245", &group.sin_addr);
+        const auto bytes = tov::com::someip::encode_sd_message(message);
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof(group));
+    }
+
+    void unicast(const Sd_message& message, const sockaddr_in& to) const
+    {
+        const auto bytes = tov::com::someip::encode_sd_message(message);
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    }
+
+    // The next datagram sent to this socket by unicast.
+    bool receive(Sd_message& message, std::chrono::milliseconds timeout) const
+    {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) {
+            return false;
+        }
+        std::vector<std::uint8_t> buffer(65536);
+        const ssize_t size = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        return size > 0 && tov::com::someip::decode_sd_message(buffer.data(), static_cast<std::size_t>(size), message);
+    }
+
+private:
+    int fd_{-1};
+    std::uint16_t sd_port_;
+};
+
+// Receives what is multicast to the SD group, as every process of the host does.
+class Group_listener {
+public:
+    explicit Group_listener(std::uint16_t sd_port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(sd_port);
+        ::inet_pton(AF_INET, "224.244.224.245", &group.sin_addr);
+        ip_mreq membership{};
+        membership.imr_multiaddr = group.sin_addr;
+        ::inet_pton(AF_INET, peer_address, &membership.imr_interface);
+        if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&group), sizeof(group)) != 0 ||
+            ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
+            throw std::runtime_error("cannot join the SD group");
+        }
+    }
+    ~Group_listener() { ::close(fd_); }
+
+    bool receive(Sd_message& message, sockaddr_in& sender, std::chrono::milliseconds timeout) const
+    {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) {
+            return false;
+        }
+        std::vector<std::uint8_t> buffer(65536);
+        socklen_t size = sizeof(sender);
+        const ssize_t got =
+            ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &size);
+        return got > 0 && tov::com::someip::decode_sd_message(buffer.data(), static_cast<std::size_t>(got), message);
+    }
+
+private:
+    int fd_{-1};
+};
+
+Sd_service_entry offer_of(std::uint16_t instance, std::uint32_t ttl, std::uint16_t tcp_port)
+{
+    Sd_service_entry entry;
+    entry.type = tov::com::someip::sd_entry_type::offer_service;
+    entry.service_id = echo_service_id;
+    entry.instance_id = instance;
+    entry.major_version = 1;
+    entry.ttl = ttl;
+    entry.minor_version = 0;
+    entry.has_endpoint = true;
+    in_addr address{};
+    ::inet_pton(AF_INET, peer_address, &address);
+    entry.endpoint = Sd_endpoint{ntohl(address.s_addr), tcp_port, tov::com::someip::l4_protocol::tcp};
+    return entry;
+}
+
+Sd_message message_of(std::uint16_t session, bool reboot, std::vector<Sd_service_entry> entries)
+{
+    Sd_message message;
+    message.session_id = session;
+    message.reboot = reboot;
+    message.entries = std::move(entries);
+    return message;
+}
+
+class Someip_discovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sd_port_ = free_port(SOCK_DGRAM);
+        client_ = tov::com::runtime::make_someip_runtime(test_settings(client_address, sd_port_));
+    }
+
+    bool known(std::uint16_t instance) { return !find_echo(*client_, std::to_string(instance)).empty(); }
+    bool becomes_known(std::uint16_t instance)
+    {
+        return wait_until([&] { return known(instance); }, 5s);
+    }
+
+    std::uint16_t sd_port_{0};
+    std::shared_ptr<tov::com::runtime::Runtime_if> client_;
+};
+
+TEST_F(Someip_discovery, PeersSharingAnAddressAreToldApartByTheirSource)
+{
+    const Sd_socket first(sd_port_);
+    const Sd_socket second(sd_port_);
+    first.multicast(message_of(1, true, {offer_of(1, 30, 40001)}));
+    ASSERT_TRUE(becomes_known(1));
+    // The same fresh session from another source is no restart of the first peer.
+    second.multicast(message_of(1, true, {offer_of(2, 30, 40002)}));
+    ASSERT_TRUE(becomes_known(2));
+    EXPECT_TRUE(known(1));
+}
+
+TEST_F(Someip_discovery, RestartedPeerLosesItsOldOffers)
+{
+    const Sd_socket peer(sd_port_);
+    peer.multicast(message_of(5, true, {offer_of(1, 30, 40001)}));
+    ASSERT_TRUE(becomes_known(1));
+    peer.multicast(message_of(6, true, {offer_of(3, 30, 40003)}));
+    ASSERT_TRUE(becomes_known(3));
+    EXPECT_TRUE(known(1));
+    // Session back to 1 with the reboot flag: the peer restarted and offers only instance 2 now.
+    peer.multicast(message_of(1, true, {offer_of(2, 30, 40002)}));
+    ASSERT_TRUE(becomes_known(2));
+    EXPECT_FALSE(known(1));
+    EXPECT_FALSE(known(3));
+}
+
+TEST_F(Someip_discovery, RebootFlagRisingAgainIsARestart)
+{
+    const Sd_socket peer(sd_port_);
+    peer.multicast(message_of(0xFFFE, false, {offer_of(1, 30, 40001)}));
+    ASSERT_TRUE(becomes_known(1));
+    peer.multicast(message_of(0xFFFF, true, {offer_of(2, 30, 40002)}));
+    ASSERT_TRUE(becomes_known(2));
+    EXPECT_FALSE(known(1));
+}
+
+TEST_F(Someip_discovery, StopOfferCountsOnlyFromThePeerThatOffered)
+{
+    const Sd_socket owner(sd_port_);
+    const Sd_socket stranger(sd_port_);
+    owner.multicast(message_of(1, true, {offer_of(1, 30, 40001)}));
+    ASSERT_TRUE(becomes_known(1));
+    stranger.multicast(message_of(1, true, {offer_of(1, 0, 40001), offer_of(4, 30, 40004)}));
+    ASSERT_TRUE(becomes_known(4));
+    EXPECT_TRUE(known(1));
+    owner.multicast(message_of(2, true, {offer_of(1, 0, 40001)}));
+    EXPECT_TRUE(wait_until([&] { return !known(1); }, 5s));
+}
+
+TEST_F(Someip_discovery, OfferWithoutEndpointIsIgnored)
+{
+    const Sd_socket peer(sd_port_);
+    Sd_service_entry bare = offer_of(1, 30, 40001);
+    bare.has_endpoint = false;
+    peer.multicast(message_of(1, true, {bare, offer_of(2, 30, 40002)}));
+    ASSERT_TRUE(becomes_known(2));
+    EXPECT_FALSE(known(1));
+}
+
+TEST_F(Someip_discovery, OfferWithOtherMajorVersionIsNotFound)
+{
+    const Sd_socket peer(sd_port_);
+    Sd_service_entry other_version = offer_of(1, 30, 40001);
+    other_version.major_version = 2;
+    peer.multicast(message_of(1, true, {other_version, offer_of(2, 30, 40002)}));
+    ASSERT_TRUE(becomes_known(2));
+    EXPECT_FALSE(known(1));
+}
+
+TEST_F(Someip_discovery, FirstSearchSendsFindServiceAndItsUnicastAnswerIsTaken)
+{
+    const Group_listener group(sd_port_);
+    EXPECT_FALSE(known(1));
+
+    Sd_message find;
+    sockaddr_in finder{};
+    bool found_find = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!found_find && std::chrono::steady_clock::now() < deadline) {
+        if (!group.receive(find, finder, 100ms)) {
+            continue;
+        }
+        for (const Sd_service_entry& entry : find.entries) {
+            found_find = found_find || (entry.type == tov::com::someip::sd_entry_type::find_service &&
+                                        entry.service_id == echo_service_id && entry.instance_id == 1 &&
+                                        entry.major_version == 1 && entry.ttl != 0U);
+        }
+    }
+    ASSERT_TRUE(found_find);
+    EXPECT_TRUE(find.unicast);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &finder.sin_addr, text, sizeof(text));
+    EXPECT_EQ(std::string(text), client_address);
+
+    // Answer by unicast to the finder's source, as a server does.
+    const Sd_socket server(sd_port_);
+    server.unicast(message_of(1, true, {offer_of(1, 30, 40001)}), finder);
+    EXPECT_TRUE(becomes_known(1));
+}
+
+TEST_F(Someip_discovery, FindFromAPeerIsAnsweredByUnicastWithTheOffer)
+{
+    tov::com::runtime::Someip_settings settings = test_settings(peer_address, sd_port_);
+    settings.cyclic_offer_delay = std::chrono::milliseconds(600000);
+    settings.repetitions_max = 0;
+    tov::com::runtime::Component_singleton component(tov::com::runtime::make_someip_runtime(settings));
+    Test_echo_service service;
+    service.offer();
+
+    const Sd_socket finder(sd_port_);
+    Sd_service_entry find;
+    find.service_id = echo_service_id;
+    find.instance_id = tov::com::someip::any_instance;
+    find.major_version = tov::com::someip::any_major_version;
+    find.ttl = 3;
+    finder.multicast(message_of(1, true, {find}));
+
+    Sd_message answer;
+    bool offered = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!offered && std::chrono::steady_clock::now() < deadline) {
+        if (!finder.receive(answer, 100ms)) {
+            continue;
+        }
+        for (const Sd_service_entry& entry : answer.entries) {
+            offered = offered || (entry.type == tov::com::someip::sd_entry_type::offer_service &&
+                                  entry.service_id == echo_service_id && entry.instance_id == 1 && entry.ttl == 2U &&
+                                  entry.has_endpoint && entry.endpoint.port != 0U);
+        }
+    }
+    EXPECT_TRUE(offered);
+    service.stop_offer();
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace flashtally
