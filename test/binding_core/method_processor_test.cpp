@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -30,11 +31,22 @@ constexpr std::chrono::seconds bounded_wait{10};
 // Long enough for a wrongly started task to show up; only ever waited for where nothing should happen.
 constexpr std::chrono::milliseconds settle_time{100};
 
-// A one-shot signal between threads.
+// A one-shot signal between threads. Its state is shared, so that a waiter may destroy the signal as soon as it
+// wakes while the raising thread is still returning from raise().
 class Signal {
 public:
-    void raise() { std::call_once(once_, [this] { promise_.set_value(); }); }
-    bool wait() const { return future_.wait_for(bounded_wait) == std::future_status::ready; }
+    void raise()
+    {
+        const std::shared_ptr<State> state = state_;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->raised = true;
+        }
+        state->changed.notify_all();
+    }
+
+    bool wait() const { return wait_for(bounded_wait); }
+
     // For a signal whose absence means a thread is stuck for good: aborts the binary rather than hang its teardown.
     void wait_or_abort() const
     {
@@ -43,12 +55,24 @@ public:
             std::abort();
         }
     }
-    bool raised_within_settle_time() const { return future_.wait_for(settle_time) == std::future_status::ready; }
+
+    bool raised_within_settle_time() const { return wait_for(settle_time); }
 
 private:
-    std::once_flag once_;
-    std::promise<void> promise_;
-    std::shared_future<void> future_{promise_.get_future().share()};
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool raised{false};
+    };
+
+    template <typename Duration>
+    bool wait_for(Duration timeout) const
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->changed.wait_for(lock, timeout, [this] { return state_->raised; });
+    }
+
+    std::shared_ptr<State> state_{std::make_shared<State>()};
 };
 
 // Runs action on a helper thread; a fault that keeps it from returning aborts instead of hanging the suite.
