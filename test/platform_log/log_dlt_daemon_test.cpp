@@ -337,7 +337,8 @@ TEST(Remote_logging, a_message_arrives_at_a_real_dlt_daemon_under_its_app_and_co
     ara::log::LogStream(LogLevel::kWarn, late) << "late context";
     // Longer than one DLT message can carry.
     const std::string long_text(3000, 'j');
-    ara::log::LogStream(LogLevel::kInfo, late) << "long" << long_text;
+    ara::log::LogStream(LogLevel::kInfo, late) << "long" << long_text << static_cast<std::uint64_t>(42)
+                                                << long_text;
 
     const auto statistics = receiver.receive_until(std::chrono::seconds(10), [](const Dlt_message& message) {
         return message.app_id == "FTLY" && message.context_id == "DATA";
@@ -362,13 +363,18 @@ TEST(Remote_logging, a_message_arrives_at_a_real_dlt_daemon_under_its_app_and_co
         return message.app_id == "FTLY" && message.context_id == "LATE" && message.level == 4U;
     });
     ASSERT_TRUE(long_message.has_value()) << "the long message did not arrive";
-    ASSERT_EQ(long_message->arguments.size(), 2U);
+    // Both texts are cut, the first leaving room for the pieces after it.
+    ASSERT_EQ(long_message->arguments.size(), 4U);
     EXPECT_EQ(std::get<std::string>(long_message->arguments[0]), "long");
-    const auto& cut = std::get<std::string>(long_message->arguments[1]);
-    EXPECT_GT(cut.size(), 1000U);
-    EXPECT_LT(cut.size(), long_text.size());
-    EXPECT_EQ(cut.substr(cut.size() - 3), "...");
-    EXPECT_EQ(cut.find_first_not_of('j'), cut.size() - 3);
+    EXPECT_EQ(std::get<std::uint64_t>(long_message->arguments[2]), 42U);
+    for (const std::size_t index : {1U, 3U}) {
+        const auto& cut = std::get<std::string>(long_message->arguments[index]);
+        EXPECT_LT(cut.size(), long_text.size()) << "piece " << index;
+        ASSERT_GT(cut.size(), 3U) << "piece " << index;
+        EXPECT_EQ(cut.substr(cut.size() - 3), "...") << "piece " << index;
+        EXPECT_EQ(cut.find_first_not_of('j'), cut.size() - 3) << "piece " << index;
+    }
+    EXPECT_GT(std::get<std::string>(long_message->arguments[1]).size(), 1000U);
 }
 
 }  // namespace

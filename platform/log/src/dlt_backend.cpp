@@ -35,16 +35,34 @@ DltLogLevelType dlt_level(LogLevel level)
     return DLT_LOG_OFF;
 }
 
+constexpr std::size_t text_overhead = 4 + 2 + 1;  // type info, length, terminating zero
+constexpr std::size_t kept_of_later_text = 32;
+
+// Room a piece takes in a message; later texts are counted with a short
+// prefix only, as that is what a cut leaves of them at least.
+std::size_t reserved_size(const Log_piece& piece)
+{
+    return std::visit(
+        [](const auto& value) -> std::size_t {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return text_overhead + std::min(value.size(), kept_of_later_text);
+            } else {
+                return 4 + sizeof(T);
+            }
+        },
+        piece);
+}
+
 // libdlt refuses an argument that would overflow the message buffer, and every
-// argument after it. A text too long for the room left is cut and marked, so
-// the message keeps as much as fits.
-void write_text(DltContextData& data, const std::string& text)
+// argument after it. A text too long for the room left (less what the pieces
+// after it need) is cut and marked, so the message keeps as much as fits.
+void write_text(DltContextData& data, const std::string& text, std::size_t reserved_after)
 {
     static const std::string cut_marker = "...";
-    constexpr std::size_t argument_overhead = 4 + 2 + 1;  // type info, length, terminating zero
     const auto used = static_cast<std::size_t>(std::max<std::int32_t>(data.size, 0));
-    const std::size_t room =
-        DLT_USER_BUF_MAX_SIZE > used + argument_overhead ? DLT_USER_BUF_MAX_SIZE - used - argument_overhead : 0;
+    const std::size_t taken = used + text_overhead + reserved_after;
+    const std::size_t room = DLT_USER_BUF_MAX_SIZE > taken ? DLT_USER_BUF_MAX_SIZE - taken : 0;
     if (text.size() <= room) {
         dlt_user_log_write_sized_string(&data, text.data(), static_cast<std::uint16_t>(text.size()));
     } else if (room > cut_marker.size()) {
@@ -53,13 +71,13 @@ void write_text(DltContextData& data, const std::string& text)
     }
 }
 
-void write_piece(DltContextData& data, const Log_piece& piece)
+void write_piece(DltContextData& data, const Log_piece& piece, std::size_t reserved_after)
 {
     std::visit(
-        [&data](const auto& value) {
+        [&data, reserved_after](const auto& value) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                write_text(data, value);
+                write_text(data, value, reserved_after);
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 dlt_user_log_write_int64(&data, value);
             } else if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -121,8 +139,12 @@ void Dlt_backend::write(const Context& context, LogLevel level, const std::vecto
     if (dlt_user_log_write_start(&remote->handle, &data, dlt_level(level)) < DLT_RETURN_TRUE) {
         return;
     }
-    for (const Log_piece& piece : pieces) {
-        write_piece(data, piece);
+    std::vector<std::size_t> reserved_after(pieces.size() + 1, 0);
+    for (std::size_t index = pieces.size(); index > 0; --index) {
+        reserved_after[index - 1] = reserved_after[index] + reserved_size(pieces[index - 1]);
+    }
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        write_piece(data, pieces[index], reserved_after[index + 1]);
     }
     dlt_user_log_write_finish(&data);
 }
