@@ -14,13 +14,6 @@ namespace {
 
 constexpr char magic[4] = {'F', 'K', 'V', 'S'};
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-}
-
 std::uint32_t crc_of(const std::uint8_t* data, std::size_t size)
 {
     boost::crc_32_type crc;
@@ -88,24 +81,38 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset)
 
 std::vector<std::uint8_t> encode_file(const Kvs_values& values)
 {
-    std::vector<std::uint8_t> entries;
+    std::size_t entries_size = 0;
+    for (const auto& entry : values) {
+        entries_size += 4 + entry.first.size() + 1 + 4 + entry.second.bytes().size();
+    }
+    // Sized once and written in place: no reallocation while the file grows.
+    std::vector<std::uint8_t> file(file_header_size + entries_size + file_trailer_size);
+    std::size_t position = 0;
+    const auto put_bytes = [&file, &position](const void* data, std::size_t size) {
+        if (size != 0) {
+            std::memcpy(file.data() + position, data, size);
+            position += size;
+        }
+    };
+    const auto put_u32 = [&file, &position](std::uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            file[position++] = static_cast<std::uint8_t>(value >> shift);
+        }
+    };
+
+    put_bytes(magic, sizeof magic);
+    put_u32(file_format_version);
+    put_u32(static_cast<std::uint32_t>(values.size()));
+    put_u32(static_cast<std::uint32_t>(entries_size));
     for (const auto& entry : values) {
         const std::vector<std::uint8_t>& value = entry.second.bytes();
-        put_u32(entries, static_cast<std::uint32_t>(entry.first.size()));
-        entries.insert(entries.end(), entry.first.begin(), entry.first.end());
-        entries.push_back(static_cast<std::uint8_t>(entry.second.GetType()));
-        put_u32(entries, static_cast<std::uint32_t>(value.size()));
-        entries.insert(entries.end(), value.begin(), value.end());
+        put_u32(static_cast<std::uint32_t>(entry.first.size()));
+        put_bytes(entry.first.data(), entry.first.size());
+        file[position++] = static_cast<std::uint8_t>(entry.second.GetType());
+        put_u32(static_cast<std::uint32_t>(value.size()));
+        put_bytes(value.data(), value.size());
     }
-
-    std::vector<std::uint8_t> file;
-    file.reserve(file_header_size + entries.size() + file_trailer_size);
-    file.insert(file.end(), std::begin(magic), std::end(magic));
-    put_u32(file, file_format_version);
-    put_u32(file, static_cast<std::uint32_t>(values.size()));
-    put_u32(file, static_cast<std::uint32_t>(entries.size()));
-    file.insert(file.end(), entries.begin(), entries.end());
-    put_u32(file, crc_of(file.data(), file.size()));
+    put_u32(crc_of(file.data(), position));
     return file;
 }
 
