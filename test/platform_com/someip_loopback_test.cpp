@@ -334,6 +334,26 @@ TEST_F(Someip_loopback, ConnectionsAboveTheLimitAreClosed)
     EXPECT_TRUE(probe_answered(first));
 }
 
+TEST_F(Someip_loopback, PeerThatNeverReadsItsRepliesIsDisconnected)
+{
+    server_settings_.max_message_size = 1024;
+    start_server();
+    Raw_someip_client greedy(client_address, server_address, tcp_port_);
+    const Bytes request = raw_message(echo_service_id, wire_echo, 1, 1, 1, 1, 0x00, 0, Bytes(1024, 0x33));
+    bool refused = false;
+    // Far more replies than the 1 MiB write limit and the socket buffers hold.
+    for (int sent = 0; sent < 40000 && !refused; ++sent) {
+        try {
+            greedy.send(request);
+        } catch (const std::runtime_error&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused || greedy.closed_by_server(5s));
+    Raw_someip_client polite(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(polite));
+}
+
 TEST_F(Someip_loopback, UndeployedServiceIsRejected)
 {
     start_client();

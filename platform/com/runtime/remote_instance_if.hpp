@@ -14,9 +14,10 @@ namespace runtime {
 // The runtime's end of one remote service instance, as a found handle carries it.
 class Remote_instance_if {
 public:
-    // Called exactly once per call: return code 0 with the reply payload, or a
-    // non-zero code (0x81 E_NOT_OK, 0x82 unknown service/method, 0x86 timeout,
-    // 0xFF connection lost or instance gone, 0x20 + c application error c).
+    // Called exactly once per call: return code 0 with the reply payload, an
+    // application error code c with the error payload (c travels as 0x20 + c), or
+    // 0x81 (E_NOT_OK), 0x82 (unknown service or method), 0x86 (no answer in time),
+    // 0xFF (connection refused or lost, instance gone).
     using Response_handler = std::function<void(std::uint8_t, zel::com::runtime::Serialized_payload)>;
 
     static constexpr std::uint8_t connection_available = 2;

@@ -14,7 +14,7 @@ namespace someip {
 Provided_instance::Provided_instance(asio::io_context& io, const runtime::Someip_settings& settings,
                                      const runtime::Someip_service_settings& service, std::uint16_t instance_id,
                                      cpp_binding::skeleton::Pport& port)
-    : io_(io), settings_(settings), service_(service), instance_id_(instance_id), acceptor_(io), port_(&port)
+    : settings_(settings), service_(service), instance_id_(instance_id), acceptor_(io), port_(&port)
 {
 }
 

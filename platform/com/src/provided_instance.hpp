@@ -50,7 +50,6 @@ private:
     cpp_binding::skeleton::Reply_function reply_function(const std::shared_ptr<Server_connection>& connection,
                                                          const Header& request) const;
 
-    asio::io_context& io_;
     const runtime::Someip_settings& settings_;
     runtime::Someip_service_settings service_;
     std::uint16_t instance_id_;

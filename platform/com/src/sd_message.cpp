@@ -13,7 +13,6 @@ constexpr std::size_t entry_size = 16;
 constexpr std::uint8_t ipv4_endpoint_option = 0x04;
 constexpr std::uint8_t ipv4_sd_endpoint_option = 0x24;
 constexpr std::uint16_t ipv4_option_length = 0x0009;
-constexpr std::size_t ipv4_option_size = 12;
 
 void put_ipv4_option(std::vector<std::uint8_t>& out, std::uint8_t type, const Sd_endpoint& endpoint)
 {

@@ -6,6 +6,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace tov {
@@ -19,6 +20,12 @@ Server_connection::Server_connection(asio::ip::tcp::socket socket, std::size_t m
       on_message_(std::move(on_message)),
       on_closed_(std::move(on_closed))
 {
+}
+
+std::size_t Server_connection::write_limit() const noexcept
+{
+    // Room for a good number of full-size replies, at least 1 MiB.
+    return std::max<std::size_t>(1024U * 1024U, 16U * (max_message_size_ + header_size));
 }
 
 void Server_connection::start()
@@ -81,6 +88,13 @@ void Server_connection::send(std::vector<std::uint8_t> message)
         if (self->closed_) {
             return;
         }
+        self->queued_bytes_ += message.size();
+        if (self->queued_bytes_ > self->write_limit()) {
+            ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
+                << "closed a connection whose peer does not read its replies";
+            self->close();
+            return;
+        }
         self->writes_.push_back(std::move(message));
         self->write_next();
     });
@@ -102,6 +116,7 @@ void Server_connection::write_next()
             self->close();
             return;
         }
+        self->queued_bytes_ -= self->writes_.front().size();
         self->writes_.pop_front();
         self->write_next();
     });
@@ -117,6 +132,7 @@ void Server_connection::close()
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     writes_.clear();
+    queued_bytes_ = 0;
     if (on_closed_) {
         auto handler = std::move(on_closed_);
         on_closed_ = nullptr;

@@ -34,13 +34,15 @@ public:
     void start();
     void close();
 
-    // Any thread: queued on the I/O thread; dropped once the connection is closed.
+    // Any thread: queued on the I/O thread; dropped once the connection is closed. A peer
+    // that lets more than the write limit pile up (it does not read) is disconnected.
     void send(std::vector<std::uint8_t> message);
 
 private:
     void read_header();
     void read_payload(const Header& header);
     void write_next();
+    std::size_t write_limit() const noexcept;
 
     asio::ip::tcp::socket socket_;
     std::size_t max_message_size_;
@@ -50,6 +52,7 @@ private:
     std::array<std::uint8_t, header_size> header_buffer_{};
     std::vector<std::uint8_t> payload_buffer_;
     std::deque<std::vector<std::uint8_t>> writes_;
+    std::size_t queued_bytes_{0};
     bool writing_{false};
 };
 
