@@ -152,11 +152,14 @@ TYPED_TEST(Reset_test, reset_from_inside_a_call_returns_without_waiting_for_itse
 TYPED_TEST(Reset_test, destroying_the_processor_from_inside_a_call_is_safe)
 {
     auto owner = std::make_unique<TypeParam>(this->pool);
+    Signal posted;
     Signal done;
     owner->post([&] {
+        posted.wait_or_abort();  // post() itself must have returned before the processor goes
         owner.reset();
         done.raise();
     });
+    posted.raise();
     done.wait_or_abort();
 }
 
