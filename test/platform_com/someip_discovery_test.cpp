@@ -235,6 +235,46 @@ TEST_F(Someip_discovery, OfferWithOtherMajorVersionIsNotFound)
     EXPECT_FALSE(known(1));
 }
 
+TEST_F(Someip_discovery, PeerThatAcceptsAndNeverAnswersGivesTimeout)
+{
+    // Listening is enough: the kernel accepts the connection, nobody ever reads.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, peer_address, &local.sin_addr);
+    socklen_t size = sizeof(local);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0);
+
+    const Sd_socket peer(sd_port_);
+    peer.multicast(message_of(1, true, {offer_of(1, 30, ntohs(local.sin_port))}));
+    const auto handle = wait_for_echo(*client_, 5s);
+    ASSERT_TRUE(handle);
+    const auto outcome = call(*handle, method_echo, {1});
+    ::close(listener);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, 0x86);
+}
+
+TEST_F(Someip_discovery, OfferedEndpointWhereNothingListensGivesConnectionLossAndDropsOut)
+{
+    const std::uint16_t closed_port = free_port(SOCK_STREAM);
+    const Sd_socket peer(sd_port_);
+    peer.multicast(message_of(1, true, {offer_of(1, 30, closed_port)}));
+    const auto handle = wait_for_echo(*client_, 5s);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->remote()->connection_state(), 2);
+    const auto outcome = call(*handle, method_echo, {1});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, 0xFF);
+    EXPECT_NE(handle->remote()->connection_state(), 2);
+    EXPECT_FALSE(known(1));
+    // Offered again: available again.
+    peer.multicast(message_of(2, true, {offer_of(1, 30, closed_port)}));
+    EXPECT_TRUE(becomes_known(1));
+}
+
 TEST_F(Someip_discovery, FirstSearchSendsFindServiceAndItsUnicastAnswerIsTaken)
 {
     const Group_listener group(sd_port_);
