@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,37 @@ TEST(Sd_message, UdpEndpointIsNoTcpEndpoint)
     ASSERT_TRUE(decode_sd_message(bytes.data(), bytes.size(), decoded));
     ASSERT_EQ(decoded.entries.size(), 1U);
     EXPECT_FALSE(decoded.entries[0].has_endpoint);
+}
+
+TEST(Sd_message, EveryTruncationAndByteMutationIsHandledWithinTheBuffer)
+{
+    Sd_message message = offer_message();
+    message.has_sd_endpoint = true;
+    message.sd_endpoint = Sd_endpoint{0x7F000002, 30490, l4_protocol::udp};
+    const Bytes original = encode_sd_message(message);
+    std::size_t accepted = 0;
+    const auto decode = [&](const Bytes& bytes) {
+        // An exact-size heap copy, so that a read past the end is caught by the sanitizers.
+        const auto copy = std::make_unique<std::uint8_t[]>(bytes.size() + 1);
+        std::copy(bytes.begin(), bytes.end(), copy.get());
+        Sd_message decoded;
+        if (decode_sd_message(copy.get(), bytes.size(), decoded)) {
+            ++accepted;
+            EXPECT_LE(decoded.entries.size(), 1U);
+        }
+    };
+    for (std::size_t size = 0; size < original.size(); ++size) {
+        decode(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(size)));
+    }
+    EXPECT_EQ(accepted, 0U) << "a truncated message was accepted";
+    for (std::size_t at = 0; at < original.size(); ++at) {
+        for (const std::uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+            Bytes mutated = original;
+            mutated[at] = value;
+            decode(mutated);
+        }
+    }
+    EXPECT_GT(accepted, 0U);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,32 @@ INSTANTIATE_TEST_SUITE_P(Headers, Someip_bad_headers,
                          [](const ::testing::TestParamInfo<Bad_header_case>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST_F(Someip_loopback, RandomByteStreamsNeverStopTheServer)
+{
+    server_settings_.max_message_size = 1024;
+    start_server();
+    std::mt19937 random(20261218);
+    for (int connection = 0; connection < 40; ++connection) {
+        Raw_someip_client noise(client_address, server_address, tcp_port_);
+        Bytes bytes(64 + random() % 512);
+        for (auto& byte : bytes) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        // Some streams start with our service's id, so that they get past the first check.
+        if (connection % 2 == 0) {
+            bytes[0] = static_cast<std::uint8_t>(echo_service_id >> 8);
+            bytes[1] = static_cast<std::uint8_t>(echo_service_id & 0xFF);
+        }
+        try {
+            noise.send(bytes);
+        } catch (const std::runtime_error&) {
+            // Closed by the server already.
+        }
+    }
+    Raw_someip_client probe(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(probe));
+}
 
 TEST_F(Someip_loopback, PayloadAtTheLimitIsServed)
 {
