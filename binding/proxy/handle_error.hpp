@@ -43,9 +43,8 @@ template <typename Method_type, typename Output>
 void handle_error(tov::com::log::Generic_logger& logger, const Service_info& info, std::uint16_t method_id,
                   std::uint8_t code, const std::vector<std::uint8_t>& payload, zel::com::Promise<Output>& promise)
 {
-    std::exception_ptr error;
     try {
-        error = Method_type::GetApplicationErrorExceptionPtr(code, payload);
+        std::exception_ptr error = Method_type::GetApplicationErrorExceptionPtr(code, payload);
         if (error) {
             report_application_error(logger, info, method_id, code, error);
         } else if (code == peer_not_ok_code || code == unknown_service_code || code == timeout_code) {
@@ -61,11 +60,16 @@ void handle_error(tov::com::log::Generic_logger& logger, const Service_info& inf
             tov::com::log::write_method_call_response_invalid_code(logger, info, method_id, code, invalid_code);
             error = std::make_exception_ptr(invalid_code);
         }
+        promise.set_exception(error);
     } catch (const std::exception& failure) {
         tov::com::log::write_method_call_deserializer_exception(logger, info, method_id, code, failure);
-        error = std::make_exception_ptr(Transport_exception(Transport_exception::undecodable_reply_code));
+        try {
+            promise.set_exception(
+                std::make_exception_ptr(Transport_exception(Transport_exception::undecodable_reply_code)));
+        } catch (const std::future_error&) {
+            // Already completed: the caller has its result, and a runtime thread must not see this.
+        }
     }
-    promise.set_exception(error);
 }
 
 }  // namespace detail
