@@ -76,11 +76,8 @@ protected:
         }
         std::filesystem::remove_all(state_dir);
         std::filesystem::create_directories(state_dir);
-        manifest_path = config_dir + "/flashtally_com.json";
-        nlohmann::json manifest = nlohmann::json::parse(read_file(FLASHTALLY_SOURCE_DIR "/deploy/flashtally_com.json"));
-        manifest["interface_address"] = "127.0.0.1";
-        manifest["sd"]["port"] = sd_port;
-        write_file(manifest_path, manifest.dump(4));
+        manifest_path = temp.path() + "/tools_com.json";
+        write_manifests(false);
         write_file(config_dir + "/scid_mapping.json", read_file(FLASHTALLY_SOURCE_DIR "/deploy/scid_mapping.json"));
         notify = std::make_unique<Notify_socket>(temp.path() + "/notify.sock");
         std::filesystem::create_directories(temp.path() + "/no-dlt");
@@ -94,6 +91,37 @@ protected:
         }
         daemon.reset();
         pm_sim.reset();
+    }
+
+    // The daemon reads its manifest from the configuration folder, the tools theirs from the test's folder. With
+    // the fast clock the daemon's durations are given in its own time, so they last as long as usual in real time.
+    void write_manifests(bool fast_clock) const
+    {
+        nlohmann::json manifest = nlohmann::json::parse(read_file(FLASHTALLY_SOURCE_DIR "/deploy/flashtally_com.json"));
+        manifest["interface_address"] = "127.0.0.1";
+        manifest["sd"]["port"] = sd_port;
+        nlohmann::json tools = manifest;
+        if (fast_clock) {
+            constexpr int speed = 60;
+            auto& sd = manifest["sd"];
+            for (const char* key : {"initial_delay_min_ms", "initial_delay_max_ms", "repetitions_base_delay_ms",
+                                    "cyclic_offer_delay_ms"}) {
+                sd[key] = sd[key].get<int>() * speed;
+            }
+            sd["ttl_s"] = sd["ttl_s"].get<int>() * speed;
+            manifest["request_timeout_ms"] = manifest["request_timeout_ms"].get<int>() * speed;
+            // The daemon ages the simulator's offers sixty times faster than they are renewed.
+            tools["sd"]["ttl_s"] = tools["sd"]["ttl_s"].get<int>() * speed;
+        }
+        write_file(config_dir + "/flashtally_com.json", manifest.dump(4));
+        write_file(manifest_path, tools.dump(4));
+    }
+
+    // Call before starting anything: the daemon will run with its clock and sleeps sixty times faster.
+    void use_fast_clock()
+    {
+        fast_clock = true;
+        write_manifests(true);
     }
 
     void write_config(const nlohmann::json& config) const { write_file(config_dir + "/flashtally.json", config.dump()); }
@@ -122,17 +150,15 @@ protected:
                        std::map<std::string, std::string>{}, temp.path() + "/pm-sim.log");
     }
 
-    // The daemon, optionally with its clock and sleeps running sixty times faster, so a minute lasts a second.
-    void start_daemon(bool fast_clock, const std::string& dlt_pipe_directory = "")
+    void start_daemon(const std::string& dlt_pipe_directory = "")
     {
         std::map<std::string, std::string> environment{
             {"NOTIFY_SOCKET", notify->path()},
             {"DLT_PIPE_DIR", dlt_pipe_directory.empty() ? temp.path() + "/no-dlt" : dlt_pipe_directory}};
         if (fast_clock) {
-            environment["LD_PRELOAD"] = LIBFAKETIME_PATH;
+            // A minute lasts a second: sleeps, the clock and the runtime's timers all run sixty times faster.
+            environment["LD_PRELOAD"] = std::string(SLEEP_SHIM_PATH) + " " + LIBFAKETIME_PATH;
             environment["FAKETIME"] = "+0 x60";
-            // The runtime's timers run on the real monotonic clock, so discovery keeps its real timing.
-            environment["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
             const char* asan_options = std::getenv("ASAN_OPTIONS");
             environment["ASAN_OPTIONS"] =
                 std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
@@ -180,6 +206,7 @@ protected:
 
     Temp_dir temp;
     std::uint16_t sd_port{0};
+    bool fast_clock{false};
     std::string manifest_path;
     std::unique_ptr<Notify_socket> notify;
     std::optional<Child_process> pm_sim;
@@ -210,18 +237,24 @@ TEST_F(Daemon_e2e_test, StartsInOrderReportsReadyAndAliveLogsStatisticsAndStopsI
     if (access(DLT_DAEMON_BINARY, X_OK) != 0 || !fast_clock_available()) {
         GTEST_SKIP() << "needs dlt-daemon and libfaketime (Debian packages dlt-daemon and faketime)";
     }
+    use_fast_clock();
     Private_dlt_daemon dlt(temp.path());
     ASSERT_TRUE(dlt.start(seconds(10))) << read_file(temp.path() + "/dlt-daemon.log");
     Sd_listener discovery(sd_group, sd_port);
     write_config(standard_config());
     start_pm_sim(two_apps);
-    start_daemon(true, dlt.pipe_directory());
+    start_daemon(dlt.pipe_directory());
 
     ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
     // Reported ready only once the services are offered: the readout answers at once.
     const Run_result exceeded = diag({"--raw", "read", "17f2"});
     EXPECT_EQ(exceeded.exit_status, 0) << exceeded.output;
     EXPECT_EQ(trimmed(exceeded.output), "01");
+    const Run_result statistics = diag({"--raw", "read", "17f0"});
+    EXPECT_EQ(statistics.exit_status, 0) << statistics.output;
+    EXPECT_EQ(trimmed(statistics.output), "00 00 00 01 02 00 00 00 40 " + hex64(4097) + " " + hex64(1000) + " " +
+                                              hex64(300) + " " + hex64(20) + " " + hex64(4101) + " " + hex64(5000) +
+                                              " " + hex64(5500) + " " + hex64(50));
 
     // One checkpoint per (fast) minute, and one periodic log after each.
     ASSERT_TRUE(notify->wait_for("WATCHDOG=1", seconds(20)));
@@ -260,9 +293,12 @@ TEST_F(Daemon_e2e_test, StartsInOrderReportsReadyAndAliveLogsStatisticsAndStopsI
     EXPECT_EQ(count_lines(lines, "Stop_offer_service"), 2U);
 
     // Limits once per process, then statistics lines at info (periodic, shutdown) and debug (the readout).
+    // Written after the final statistics, so all of them have arrived once this has.
     ASSERT_TRUE(dlt.wait_until(seconds(5), [](const std::vector<Private_dlt_daemon::Message>& messages) {
-        return !messages.empty() && is_stats_line(messages.back(), 4);
-    }));
+        return std::any_of(messages.begin(), messages.end(), [](const auto& message) {
+            return message.texts == std::vector<std::string>{"Application finished"};
+        });
+    })) << "the daemon's messages did not reach the dlt-daemon";
     std::vector<Private_dlt_daemon::Message> data;
     for (const auto& message : dlt.messages()) {
         if (message.app_id == "FTLY" && message.context_id == "DATA") {
@@ -292,7 +328,7 @@ TEST_F(Daemon_e2e_test, StartsInOrderReportsReadyAndAliveLogsStatisticsAndStopsI
 TEST_F(Daemon_e2e_test, SigintDuringTheSearchEndsItAndTheShutdownWithoutStatisticsFails)
 {
     write_config(standard_config());
-    start_daemon(false);
+    start_daemon();
     ASSERT_TRUE(wait_for_line(*daemon, "FindService(\"", seconds(15)).has_value());
 
     daemon->send_signal(SIGINT);
@@ -316,7 +352,7 @@ TEST_F(Daemon_e2e_test, SigintDuringTheSearchEndsItAndTheShutdownWithoutStatisti
 
 TEST_F(Daemon_e2e_test, MissingConfigurationFileEndsWithTheReadersTextAndStatusOne)
 {
-    start_daemon(false);
+    start_daemon();
     const std::optional<int> status = daemon->wait_for_exit(seconds(15));
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
@@ -336,7 +372,7 @@ TEST_F(Daemon_e2e_test, WithoutOwnInstanceIdNoDiagnosticServiceIsOffered)
     Sd_listener discovery(sd_group, sd_port);
     write_config({{"log_period", 1}, {"pm_instance_id", "1"}});
     start_pm_sim(two_apps);
-    start_daemon(false);
+    start_daemon();
     ASSERT_TRUE(notify->wait_for("READY=1", seconds(30)));
 
     const Run_result readout = diag({"--timeout-ms", "1500", "read", "17f0"});
@@ -361,9 +397,10 @@ TEST_F(Daemon_e2e_test, LogPeriodZeroKeepsTheAliveCheckpointsAndTheShutdownStati
     if (!fast_clock_available()) {
         GTEST_SKIP() << "needs libfaketime (Debian package faketime)";
     }
+    use_fast_clock();
     write_config({{"log_period", 0}, {"pm_instance_id", "1"}, {"own_instance_id", "1"}});
     start_pm_sim(two_apps);
-    start_daemon(true);
+    start_daemon();
     ASSERT_TRUE(notify->wait_for("READY=1", seconds(30)));
     ASSERT_TRUE(notify->wait_for("WATCHDOG=1", seconds(20)));
     notify->collect(seconds(4));
@@ -384,7 +421,7 @@ TEST_F(Daemon_e2e_test, FailingShutdownStatisticsGiveStatusOneAfterTheServicesAr
     Sd_listener discovery(sd_group, sd_port);
     write_config(standard_config());
     start_pm_sim(two_apps);
-    start_daemon(false);
+    start_daemon();
     ASSERT_TRUE(notify->wait_for("READY=1", seconds(30)));
 
     pm_sim->send_signal(SIGKILL);
@@ -408,7 +445,7 @@ TEST_F(Daemon_e2e_test, BudgetStorageSurvivesRestartsAndBooksAMissedYear)
     write_config(standard_config());
     start_pm_sim(apps);
     const auto run_once = [this](const std::vector<std::string>& readout) {
-        start_daemon(false);
+        start_daemon();
         EXPECT_TRUE(notify->wait_for("READY=1", seconds(30)));
         const Run_result result = diag(readout);
         EXPECT_EQ(result.exit_status, 0) << result.output;
@@ -444,8 +481,8 @@ TEST_F(Daemon_e2e_test, BudgetStorageSurvivesRestartsAndBooksAMissedYear)
     std::map<std::string, nlohmann::json> third = budget_entries();
     EXPECT_EQ(third["navigation"].at("time_of_first_use").get<std::int64_t>(), year_ago);
     EXPECT_EQ(third["navigation"].at("years_in_use"), 2);
-    EXPECT_EQ(third["navigation"].at("soft_limit"), 1000);
-    EXPECT_EQ(third["navigation"].at("hard_limit"), 2000);
+    EXPECT_EQ(third["navigation"].at("acc_soft_limit"), 1000);
+    EXPECT_EQ(third["navigation"].at("acc_hard_limit"), 2000);
 }
 
 TEST_F(Daemon_e2e_test, BothReadoutsAreByteExactWithMoreThanFifteenApplicationsAndAnUnmappedOne)
@@ -466,7 +503,7 @@ TEST_F(Daemon_e2e_test, BothReadoutsAreByteExactWithMoreThanFifteenApplicationsA
     write_file(config_dir + "/scid_mapping.json", nlohmann::json{{"mappings", mappings}}.dump());
     write_config(standard_config());
     start_pm_sim(apps);
-    start_daemon(false);
+    start_daemon();
     ASSERT_TRUE(notify->wait_for("READY=1", seconds(30)));
 
     const Run_result statistics = diag({"--raw", "read", "17f0"});
