@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -55,11 +54,17 @@ public:
 
     static std::vector<std::uint8_t> read_bytes(const std::string& path)
     {
-        std::ifstream stream(path, std::ios::binary);
+        std::ifstream stream(path, std::ios::binary | std::ios::ate);
         if (!stream) {
             throw std::runtime_error("cannot read " + path);
         }
-        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.tellg()));
+        stream.seekg(0);
+        stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!stream) {
+            throw std::runtime_error("cannot read " + path);
+        }
+        return bytes;
     }
 
     static void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
