@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -205,6 +207,45 @@ TEST_F(Wrapper_test, failing_supervision_is_answered_with_code_2_and_0x11_by_bot
         EXPECT_EQ(hex_text(reply.payload), "00 00 00 01 11");
     }
     wrapper.stop_offer_services();
+}
+
+// An owner that destroys the services without withdrawing them first still lets a running call end.
+TEST_F(Wrapper_test, destruction_waits_for_a_running_call)
+{
+    flashtally::testing::Fake_runtime_scope scope;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    EXPECT_CALL(*supervision, get_stats()).WillOnce([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        return std::vector<Stat_record>{record_of("a", 1, 2)};
+    });
+    auto wrapper = std::make_unique<Stats_skeletons_wrapper>(supervision, logger, converter, "1");
+    wrapper->offer_services();
+    Reply_recorder replies;
+    scope.runtime().offered_port(budget_id, "1")->handle_request(1, 1, replies.function(),
+                                                                  shared_bytes(hex_bytes("00 00 00 00")));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+
+    std::thread destroyer([&] { wrapper.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    destroyer.join();
+
+    const auto answered = replies.replies();
+    ASSERT_EQ(answered.size(), 1U) << "the call ended before its skeleton was gone";
+    EXPECT_EQ(hex_text(answered[0].payload), "01");
 }
 
 // Many callers at once on both services: every call is answered exactly once.

@@ -50,7 +50,11 @@ DataIdentifier_FlashTallySkeleton::DataIdentifier_FlashTallySkeleton(
 {
 }
 
-DataIdentifier_FlashTallySkeleton::~DataIdentifier_FlashTallySkeleton() = default;
+DataIdentifier_FlashTallySkeleton::~DataIdentifier_FlashTallySkeleton()
+{
+    // Calls still running hold the method implementations destroyed below: let them end first.
+    skeleton_impl->get_method_dispatcher().stop();
+}
 
 void DataIdentifier_FlashTallySkeleton::offer_service() { skeleton_impl->offer_service(); }
 

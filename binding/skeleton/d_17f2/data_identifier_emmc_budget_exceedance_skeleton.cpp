@@ -50,7 +50,11 @@ DataIdentifier_EMMCBudgetExceedanceSkeleton::DataIdentifier_EMMCBudgetExceedance
 {
 }
 
-DataIdentifier_EMMCBudgetExceedanceSkeleton::~DataIdentifier_EMMCBudgetExceedanceSkeleton() = default;
+DataIdentifier_EMMCBudgetExceedanceSkeleton::~DataIdentifier_EMMCBudgetExceedanceSkeleton()
+{
+    // Calls still running hold the method implementations destroyed below: let them end first.
+    skeleton_impl->get_method_dispatcher().stop();
+}
 
 void DataIdentifier_EMMCBudgetExceedanceSkeleton::offer_service() { skeleton_impl->offer_service(); }
 
