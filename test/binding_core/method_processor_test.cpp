@@ -17,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tov {
@@ -103,7 +105,14 @@ protected:
 };
 
 using Queued_processors = ::testing::Types<Parallel_method_processor, Sequential_method_processor>;
-TYPED_TEST_SUITE(Reset_test, Queued_processors);
+struct Processor_name {
+    template <typename Processor>
+    static std::string GetName(int /*index*/)
+    {
+        return std::is_same_v<Processor, Parallel_method_processor> ? "parallel" : "sequential";
+    }
+};
+TYPED_TEST_SUITE(Reset_test, Queued_processors, Processor_name);
 
 TYPED_TEST(Reset_test, reset_from_outside_waits_for_accepted_calls)
 {
