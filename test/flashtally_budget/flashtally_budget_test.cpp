@@ -237,7 +237,8 @@ TEST_F(Budget_tool, UnreadableEntryIsListedAndFailsTheListing)
         kvs.SetValue("broken", ara::per::KvsType(std::string("not an entry")));
         kvs.SyncToStorage();
     }
-    ASSERT_EQ(run_in_state({"put", "good", "--first-use", "1", "--soft", "1", "--hard", "1", "--years", "1"}).status, 0);
+    ASSERT_EQ(
+        run_in_state({"put", "good", "--first-use", "1", "--soft", "1", "--hard", "1", "--years", "1"}).status, 0);
 
     const Result result = run_in_state({"list", "--json"});
 

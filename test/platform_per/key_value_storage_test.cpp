@@ -184,7 +184,8 @@ const std::vector<std::uint8_t> too_large_value(Kvs_limits::max_value_size + 1);
 INSTANTIATE_TEST_SUITE_P(
     Cases, Kvs_bad_calls,
     ::testing::Values(
-        Logic_error_case{"missing key", [](KeyValueStorage& kvs) { kvs.GetValue("absent"); }, "No value stored for key"},
+        Logic_error_case{"missing key", [](KeyValueStorage& kvs) { kvs.GetValue("absent"); },
+                         "No value stored for key"},
         Logic_error_case{"long key",
                          [](KeyValueStorage& kvs) {
                              kvs.SetValue(std::string(Kvs_limits::max_key_size + 1, 'k'), KvsType(std::int64_t{1}));

@@ -28,7 +28,8 @@ public:
     Io_stats get_KVS_statistics() const override
     {
         ++calls;
-        return Io_stats{{"a", make_stat("one", 10, 20)}, {"b", make_stat("two", 1, 2)}, {"c", make_stat("three", 5, 5)}};
+        return Io_stats{
+            {"a", make_stat("one", 10, 20)}, {"b", make_stat("two", 1, 2)}, {"c", make_stat("three", 5, 5)}};
     }
 
     bool wait_for_calls(int count) const
