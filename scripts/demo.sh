@@ -6,14 +6,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 readout_interval=${FLASHTALLY_DEMO_INTERVAL:-5}
-build=build/dev
-etc=$build/etc
-state=$build/var/lib/flashtally
-run=$build/demo
+# FLASHTALLY_DEMO_BUILD_DIR runs the demo on a build folder made before, without installing or building.
+build=${FLASHTALLY_DEMO_BUILD_DIR:-build/dev}
 
-scripts/install-deps.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target flashtally flashtally-pm-sim flashtally-diag flashtally-budget
+if [ -z "${FLASHTALLY_DEMO_BUILD_DIR:-}" ]; then
+    scripts/install-deps.sh
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev -j "$(nproc)" --target flashtally flashtally-pm-sim flashtally-diag flashtally-budget
+fi
+# The daemon reads its files from the folders it was built for.
+etc=$(sed -n 's/^FLASHTALLY_CONFIG_DIR:PATH=//p' "$build/CMakeCache.txt")
+state=$(sed -n 's/^FLASHTALLY_STATE_DIR:PATH=//p' "$build/CMakeCache.txt")
+run=$build/demo
+case "$etc" in
+    "$(cd "$build" && pwd)"/*) ;;
+    *) echo "This build reads its configuration from $etc; the demo only writes into a build tree." >&2; exit 1 ;;
+esac
 
 daemon_bin=$build/app/flashtally
 pm_sim_bin=$build/tools/flashtally_pm_sim/flashtally-pm-sim
@@ -92,6 +100,7 @@ setsid "$daemon_bin" > >(trap '' INT; tee -a "$run/flashtally.log" |
     grep --line-buffered -v -E ' DATA debug | Received kvs stats for |"Method_call_' |
     sed -u 's/^/  flashtally | /') 2>&1 &
 daemon_pid=$!
+sleep 2
 
 show_readout() {
     say "$(date +%T) DID 0x17F0: per-application budget and writes"
@@ -100,9 +109,7 @@ show_readout() {
     "$diag_bin" --instance 1 read 17f2 || echo "(no answer yet)"
 }
 
-sleep 2
-say "Budget storage after start-up"
-"$budget_bin" --state-dir "$state" list || true
+readouts=0
 while [ -z "$stop_requested" ]; do
     if ! kill -0 "$daemon_pid" 2>/dev/null; then
         echo "flashtally has ended; last lines of its log:" >&2
@@ -110,6 +117,12 @@ while [ -z "$stop_requested" ]; do
         exit 1
     fi
     show_readout
+    readouts=$((readouts + 1))
+    if [ "$readouts" -eq 1 ]; then
+        # The first statistics request booked every application's year of use.
+        say "Budget storage (flashtally-budget list)"
+        "$budget_bin" --state-dir "$state" list || true
+    fi
     echo "(Ctrl-C stops the demo; the periodic statistics appear on the DATA context once a minute)"
     sleep "$readout_interval" &
     wait $! || true
