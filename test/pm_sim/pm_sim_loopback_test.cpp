@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,8 +40,9 @@ protected:
     void SetUp() override
     {
         sd_port_ = flashtally::testing::free_udp_port();
-        const std::string base = ::testing::TempDir() + "pm_sim_" + std::to_string(::getpid()) + "_" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        const std::string base = ::testing::TempDir() + "pm_sim_" + std::to_string(::getpid()) + "_" + name;
         apps_path_ = base + ".json";
         output_path_ = base + ".out";
         write_apps("[" + application("b", "telematics", 500) + ", " + application("a", "navigation", 50) + "]");
@@ -239,16 +241,24 @@ TEST_F(Pm_sim_loopback, exit_after_stops_once_the_calls_are_answered)
     EXPECT_TRUE(find(false).empty());
 }
 
-TEST_F(Pm_sim_loopback, stop_signal_withdraws_the_offer_and_exits_cleanly)
+class Pm_sim_stop_signal : public Pm_sim_loopback, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(Pm_sim_stop_signal, withdraws_the_offer_and_exits_cleanly)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
 
-    sim_->signal(SIGTERM);
+    sim_->signal(GetParam());
 
     EXPECT_EQ(sim_->wait_for_exit(wait_limit), 0) << sim_->output();
     EXPECT_TRUE(find(false).empty());
     EXPECT_THROW(proxy_->get_KVS_statistics(), tov::com::Service_not_available_exception);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, Pm_sim_stop_signal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGTERM ? std::string("sigterm") : std::string("sigint");
+                         });
 
 TEST_F(Pm_sim_loopback, statistics_client_finds_a_service_that_starts_after_it_and_reads_it)
 {
