@@ -86,6 +86,14 @@ TEST_F(Kvs_files, ValuesOfEveryTypeSurviveReopening)
     EXPECT_THAT(kvs.GetAllKeys(), ElementsAre("", "binary", "empty", "signed", "string", "unsigned"));
 }
 
+TEST(Kvs_product, NamedStorageLivesInTheStateDirectory)
+{
+    const KeyValueStorage kvs("platform_per_test_default_location");
+
+    EXPECT_EQ(kvs.file_path(), std::string(FLASHTALLY_STATE_DIR) + "/platform_per_test_default_location.kvs");
+    EXPECT_TRUE(std::filesystem::is_directory(FLASHTALLY_STATE_DIR));
+}
+
 TEST_F(Kvs_files, SetValueAloneChangesOnlyMemory)
 {
     KeyValueStorage kvs = open();
