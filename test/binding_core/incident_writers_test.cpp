@@ -71,7 +71,8 @@ public:
 
 const cpp_binding::Service_info service{"quon::svc", "7"};
 const std::string service_blocks =
-    R"("2_service_id":{"1_id":"Service_id","string":"quon::svc"},"3_instance_id":{"1_id":"Instance_id","2_string":"7"})";
+    R"("2_service_id":{"1_id":"Service_id","string":"quon::svc"},)"
+    R"("3_instance_id":{"1_id":"Instance_id","2_string":"7"})";
 
 struct Incident_case {
     const char* name;
@@ -85,7 +86,8 @@ std::vector<Incident_case> incident_cases()
     const std::map<std::string, std::string> arguments{{"b", "2"}, {"a", "\xC3\xA4"}};
     const Transport_exception timeout(0x86);
     return {
-        {"skeleton_constructed", [](const Generic_logger& logger) { write_service_skeleton_constructed(logger, service, 1, 1); },
+        {"skeleton_constructed",
+         [](const Generic_logger& logger) { write_service_skeleton_constructed(logger, service, 1, 1); },
          info,
          R"({"1_incident":{"1_id":"Service_skeleton_constructed",)" + service_blocks +
              R"(,"4_struct4bytes":"1","5_utf8simple":"1"}})"},
@@ -94,13 +96,15 @@ std::vector<Incident_case> incident_cases()
              write_service_instantiation_error(logger, "7", std::invalid_argument("no such instance"));
          },
          fatal,
-         R"({"1_incident":{"1_id":"Service_instantiation_error","2_instance_id":{"1_id":"Instance_id","2_string":"7"}},)"
+         R"({"1_incident":{"1_id":"Service_instantiation_error",)"
+         R"("2_instance_id":{"1_id":"Instance_id","2_string":"7"}},)"
          R"("2_data":{"1_string":"no such instance"}})"},
         {"offer", [](const Generic_logger& logger) { write_offer_service(logger, service); }, info,
          R"({"1_incident":{"1_id":"Offer_service",)" + service_blocks + "}}"},
         {"stop_offer", [](const Generic_logger& logger) { write_stop_offer_service(logger, service); }, info,
          R"({"1_incident":{"1_id":"Stop_offer_service",)" + service_blocks + "}}"},
-        {"request_err_without_reply", [](const Generic_logger& logger) { write_method_call_request_err(logger, service, 1, 10); },
+        {"request_err_without_reply",
+         [](const Generic_logger& logger) { write_method_call_request_err(logger, service, 1, 10); },
          error,
          R"({"1_incident":{"1_id":"Method_call_request_err",)" + service_blocks +
              R"(,"4_method_id":1,"5_error_code":10}})"},
@@ -130,8 +134,10 @@ std::vector<Incident_case> incident_cases()
          },
          verbose,
          R"({"1_incident":{"1_id":"Method_call_request_process",)" + service_blocks +
-             R"(,"4_method_id":1,"5_method_call_id":4},"2_data":{"1_string":"Read beyond the end of the data buffer"}})"},
-        {"request_exception", [](const Generic_logger& logger) { write_method_call_request_exception(logger, service, 1); },
+             R"(,"4_method_id":1,"5_method_call_id":4},)"
+             R"("2_data":{"1_string":"Read beyond the end of the data buffer"}})"},
+        {"request_exception",
+         [](const Generic_logger& logger) { write_method_call_request_exception(logger, service, 1); },
          fatal, R"({"1_incident":{"1_id":"Method_call_request_exception",)" + service_blocks + R"(,"4_method_id":1}})"},
         {"response_tx_read",
          [](const Generic_logger& logger) {
@@ -146,7 +152,8 @@ std::vector<Incident_case> incident_cases()
          R"({"1_incident":{"1_id":"Method_call_response_tx",)" + service_blocks +
              R"(,"4_method_id":1,"5_method_call_id":9,"6_error_code":0},)"
              R"("2_data":{"1_generated_type":{"1_array":[2],"2_vector":[0,255]}}})"},
-        {"response_tx_cancel", [](const Generic_logger& logger) { write_method_call_response_tx(logger, service, 0, 9, 0, {}); },
+        {"response_tx_cancel",
+         [](const Generic_logger& logger) { write_method_call_response_tx(logger, service, 0, 9, 0, {}); },
          debug,
          R"({"1_incident":{"1_id":"Method_call_response_tx",)" + service_blocks +
              R"(,"4_method_id":0,"5_method_call_id":9,"6_error_code":0}})"},
@@ -166,7 +173,8 @@ std::vector<Incident_case> incident_cases()
          },
          info,
          R"({"1_incident":{"1_id":"Find_service","2_service_id":{"1_id":"Service_id","2_char const*":)"
-         R"("zel::persistency::statistics"},"3_instance_id":{"1_id":"Instance_id","2_string":"5"}},"2_data":{"1_vector":[)"
+         R"("zel::persistency::statistics"},"3_instance_id":{"1_id":"Instance_id","2_string":"5"}},)"
+         R"("2_data":{"1_vector":[)"
          R"({"1_id":"Service_handle","2_service_id":{"1_id":"Service_id","string":"zel::persistency::statistics"},)"
          R"("3_instance_id":{"1_id":"Instance_id","2_string":"5"}},)"
          R"({"1_id":"Service_handle","2_service_id":{"1_id":"Service_id","string":"other"},)"
@@ -174,7 +182,8 @@ std::vector<Incident_case> incident_cases()
         {"find_service_none_found", [](const Generic_logger& logger) { write_find_service(logger, service, {}); }, info,
          R"({"1_incident":{"1_id":"Find_service","2_service_id":{"1_id":"Service_id","2_char const*":"quon::svc"},)"
          R"("3_instance_id":{"1_id":"Instance_id","2_string":"7"}},"2_data":{"1_vector":[]}})"},
-        {"proxy_constructed", [](const Generic_logger& logger) { write_service_proxy_constructed(logger, service, 1, 1); },
+        {"proxy_constructed",
+         [](const Generic_logger& logger) { write_service_proxy_constructed(logger, service, 1, 1); },
          info,
          R"({"1_incident":{"1_id":"Service_proxy_constructed",)" + service_blocks +
              R"(,"4_struct4bytes":"1","5_utf8simple":"1"}})"},
@@ -205,12 +214,13 @@ std::vector<Incident_case> incident_cases()
              R"(,"4_method_id":0,"5_error_code":1},"2_data":{"1_string":"Exception: Transport exception"}})"},
         {"deserializer_exception",
          [](const Generic_logger& logger) {
-             write_method_call_deserializer_exception(logger, service, 0, 0,
-                                                      std::out_of_range("Deserialization calculated invalid end position."));
+             const std::out_of_range failure("Deserialization calculated invalid end position.");
+             write_method_call_deserializer_exception(logger, service, 0, 0, failure);
          },
          error,
          R"({"1_incident":{"1_id":"Method_call_deserializer_exception",)" + service_blocks +
-             R"(,"4_method_id":0,"5_error_code":0},"2_data":{"1_string":"Deserialization calculated invalid end position."}})"},
+             R"(,"4_method_id":0,"5_error_code":0},)"
+             R"("2_data":{"1_string":"Deserialization calculated invalid end position."}})"},
     };
 }
 
