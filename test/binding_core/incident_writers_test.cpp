@@ -119,7 +119,7 @@ std::vector<Incident_case> incident_cases()
          },
          verbose,
          R"({"1_incident":{"1_id":"Method_call_request_process",)" + service_blocks +
-             "," R"("4_method_id":1,"5_method_call_id":65535},"2_data":{"1_undefined_type":[{"a":"ä","b":"2"}]}})"},
+             R"(,"4_method_id":1,"5_method_call_id":65535},"2_data":{"1_undefined_type":[{"a":"ä","b":"2"}]}})"},
         {"request_process_empty_arguments",
          [](const Generic_logger& logger) {
              write_method_call_request_process(logger, service, 0, 3, [] { return arguments_data({}); });
