@@ -34,8 +34,8 @@ public:
         for (const auto& handle : found) {
             found_infos.push_back(Service_info{handle.service_id().to_string(), handle.instance_id().to_string()});
         }
-        tov::com::log::write_find_service(ara::com::logger(), Service_info{Interface::service_id, instance_id.to_string()},
-                                          found_infos);
+        tov::com::log::write_find_service(ara::com::logger(),
+                                          Service_info{Interface::service_id, instance_id.to_string()}, found_infos);
         std::vector<Handle_type> handles;
         handles.reserve(found.size());
         for (const auto& handle : found) {

@@ -310,7 +310,8 @@ TEST(Statistics_proxy_call_lifetime, pending_call_lives_with_the_result_and_is_r
     flashtally::testing::Fake_runtime_scope scope;
     auto remote = std::make_shared<Watched_remote>();
     scope.runtime().add_instance(handle_of("1", remote));
-    auto proxy = std::make_unique<statisticsProxy>(statisticsProxy::FindService(zel::com::runtime::Instance_id("1"))[0]);
+    auto proxy =
+        std::make_unique<statisticsProxy>(statisticsProxy::FindService(zel::com::runtime::Instance_id("1"))[0]);
 
     auto future = proxy->get_KVS_statistics();
     EXPECT_FALSE(remote->call().expired());

@@ -31,7 +31,8 @@ std::string application(const std::string& key, const std::string& name, std::ui
 {
     return R"({"key": ")" + key + R"(", "app_name": ")" + name +
            R"(", "session_read": 1, "session_write": 2, "session_setvalue": 3, "total_read": 4, "total_write": )" +
-           std::to_string(total_write) + R"(, "total_setvalue": 6, "soft_limit": 1000, "hard_limit": 18446744073709551615})";
+           std::to_string(total_write) +
+           R"(, "total_setvalue": 6, "soft_limit": 1000, "hard_limit": 18446744073709551615})";
 }
 
 // The simulator on a discovery port of its own, and this process's runtime on the same port.

@@ -8,8 +8,7 @@ namespace proxy {
 
 statisticsProxy::statisticsProxy(const Handle_type& handle) : Proxy(handle)
 {
-    get_KVS_statistics.install(
-        std::make_unique<decltype(get_KVS_statistics)::Impl>(port()));
+    get_KVS_statistics.install(std::make_unique<decltype(get_KVS_statistics)::Impl>(port()));
 }
 
 }  // namespace proxy
