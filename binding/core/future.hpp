@@ -271,7 +271,9 @@ Future<void> Future<T>::then(F&& f)
     // std::function needs a copyable target; the continuation itself is move-only.
     auto continuation = std::make_shared<Continuation>(
         Continuation{std::move(*this), std::move(result_promise), std::forward<F>(f)});
-    state->continuation = [continuation] { (*continuation)(); };
+    std::function<void()> replaced = std::exchange(state->continuation, [continuation] { (*continuation)(); });
+    // A replaced continuation abandons its own promise when destroyed, which must not happen under this lock.
+    lock.unlock();
     return result;
 }
 
