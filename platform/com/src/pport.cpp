@@ -31,8 +31,14 @@ Pport::~Pport()
 
 void Pport::start_offer()
 {
-    runtime::Component_singleton::get_runtime().start_offer(*this);
+    // Set first: a request may arrive as soon as the runtime has announced the offer.
     offered_ = true;
+    try {
+        runtime::Component_singleton::get_runtime().start_offer(*this);
+    } catch (...) {
+        offered_ = false;
+        throw;
+    }
 }
 
 void Pport::stop_offer()
