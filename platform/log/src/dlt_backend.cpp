@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <type_traits>
 
 namespace ara {
@@ -116,16 +117,16 @@ void Dlt_backend::add_context(Context& context)
     if (!started_ || context.remote.load() != nullptr) {
         return;
     }
-    auto* remote = new Remote_context();
+    auto remote = std::make_unique<Remote_context>();
+    // libdlt initialises itself here when the application registration failed.
     Stop_signals_blocked blocked;
     const DltReturnValue registered =
         dlt_register_context_ll_ts(&remote->handle, context.id.c_str(), context.description.c_str(),
                                    dlt_level(context.level.load()), DLT_TRACE_STATUS_OFF);
     if (registered < DLT_RETURN_OK) {
-        delete remote;
         return;
     }
-    context.remote = remote;
+    context.remote = remote.release();
 }
 
 void Dlt_backend::write(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces) const
