@@ -208,4 +208,37 @@ TEST(Pm_sim_apps_source, rereads_a_changed_file_and_keeps_the_last_good_content)
     EXPECT_THROW(flashtally::pm_sim::Apps_source missing(path), std::runtime_error);
 }
 
+TEST(Pm_sim_apps_source, reply_above_the_size_limit_is_refused_and_a_growing_file_keeps_the_last_good)
+{
+    const std::string path = ::testing::TempDir() + "pm_sim_limit_" + std::to_string(::getpid()) + ".json";
+    const auto write = [&path](std::size_t count) {
+        std::string applications;
+        for (std::size_t index = 0; index < count; ++index) {
+            applications += (index == 0 ? "" : ", ") + good_application;
+        }
+        std::ofstream(path + ".tmp") << R"({"applications": [)" << applications << "]}";
+        std::rename((path + ".tmp").c_str(), path.c_str());
+    };
+    // One entry: 4 + 4 + 1 (key) + 4 + 4 + 3 (name) + 64 bytes = 84 with the map length.
+    write(2);
+    EXPECT_THROW(
+        {
+            try {
+                flashtally::pm_sim::Apps_source too_small(path, 163);
+            } catch (const std::runtime_error& error) {
+                EXPECT_NE(std::string(error.what()).find("takes 164 bytes, above the message size limit of 163"),
+                          std::string::npos)
+                    << error.what();
+                throw;
+            }
+        },
+        std::runtime_error);
+
+    flashtally::pm_sim::Apps_source source(path, 164);
+    write(3);
+    EXPECT_EQ(source.current().size(), 2U);
+    EXPECT_NE(source.last_error().find("above the message size limit"), std::string::npos);
+    std::remove(path.c_str());
+}
+
 }  // namespace

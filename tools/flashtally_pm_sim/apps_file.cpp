@@ -132,10 +132,24 @@ bool Apps_source::File_signature::operator==(const File_signature& other) const
            modified.tv_nsec == other.modified.tv_nsec;
 }
 
-Apps_source::Apps_source(std::string path) : path_(std::move(path))
+Apps_source::Apps_source(std::string path, std::size_t max_reply_bytes)
+    : path_(std::move(path)), max_reply_bytes_(max_reply_bytes)
 {
     seen_ = signature();
-    entries_ = load_apps_file(path_);
+    entries_ = load();
+}
+
+std::vector<Statistics_entry> Apps_source::load() const
+{
+    std::vector<Statistics_entry> entries = load_apps_file(path_);
+    if (max_reply_bytes_ != 0U) {
+        const std::size_t reply_bytes = encode_statistics_reply(entries).size();
+        if (reply_bytes > max_reply_bytes_) {
+            fail(path_, "the reply of these applications takes " + std::to_string(reply_bytes) +
+                            " bytes, above the message size limit of " + std::to_string(max_reply_bytes_));
+        }
+    }
+    return entries;
 }
 
 Apps_source::File_signature Apps_source::signature() const
@@ -157,7 +171,7 @@ std::vector<Statistics_entry> Apps_source::current()
     if (!(now == seen_)) {
         seen_ = now;
         try {
-            entries_ = load_apps_file(path_);
+            entries_ = load();
             last_error_.clear();
             ++reloads_;
             std::cout << "flashtally-pm-sim: re-read " << path_ << " (" << entries_.size() << " applications)"

@@ -27,8 +27,9 @@ std::vector<Statistics_entry> load_apps_file(const std::string& path);
 // changed file that does not parse keeps the last good content, so a half-saved edit never takes the service down.
 class Apps_source {
 public:
-    // Loads the file once; throws as load_apps_file.
-    explicit Apps_source(std::string path);
+    // Loads the file once; throws as load_apps_file, and also when the reply of its applications would take more
+    // than max_reply_bytes (0: no limit), which the runtime would refuse to send.
+    explicit Apps_source(std::string path, std::size_t max_reply_bytes = 0);
 
     // The current applications, re-read first if the file changed. Problems go to the error text, once per change.
     std::vector<Statistics_entry> current();
@@ -47,8 +48,10 @@ private:
     };
 
     File_signature signature() const;
+    std::vector<Statistics_entry> load() const;
 
     std::string path_;
+    std::size_t max_reply_bytes_;
     mutable std::mutex mutex_;
     File_signature seen_;
     std::vector<Statistics_entry> entries_;

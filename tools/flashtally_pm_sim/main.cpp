@@ -33,8 +33,6 @@ sigset_t block_stop_signals()
 
 int run(const flashtally::pm_sim::Pm_sim_options& options)
 {
-    flashtally::pm_sim::Apps_source apps(options.apps_path);
-
     tov::com::runtime::Someip_settings settings = tov::com::runtime::load_someip_settings(
         options.manifest_path ? *options.manifest_path : tov::com::runtime::default_someip_manifest_path());
     if (options.address) {
@@ -43,6 +41,7 @@ int run(const flashtally::pm_sim::Pm_sim_options& options)
     if (options.sd_port) {
         settings.sd_port = *options.sd_port;
     }
+    flashtally::pm_sim::Apps_source apps(options.apps_path, settings.max_message_size);
 
     const sigset_t stop_signals = block_stop_signals();
     tov::com::runtime::Component_singleton component(tov::com::runtime::make_someip_runtime(settings));
