@@ -49,6 +49,7 @@ public:
                   method_call_handler(call_id, std::move(reply), payload);
               },
               dispatcher),
+          incidents_(dispatcher),
           handler_(std::move(handler))
     {
     }
@@ -63,8 +64,8 @@ public:
         }
         Arguments arguments;
         try {
-            const std::vector<std::uint8_t> bytes = payload ? *payload : std::vector<std::uint8_t>();
-            arguments = Method::deserialize_arguments(bytes);
+            // The decoder reads from its own copy of the bytes.
+            arguments = Method::deserialize_arguments(payload ? *payload : std::vector<std::uint8_t>());
         } catch (const std::exception& error) {
             fail_request(call_id, reply, error);
             return;
@@ -99,7 +100,7 @@ private:
         void operator()(zel::com::Future<Output>& future) { method->send_reply(future, reply, call_id); }
     };
 
-    Skeleton_incidents incidents() const { return Skeleton_incidents(dispatcher()); }
+    const Skeleton_incidents& incidents() const noexcept { return incidents_; }
 
     void send_reply(zel::com::Future<Output>& future, const Reply_function& reply, std::uint16_t call_id) const
     {
@@ -130,6 +131,7 @@ private:
         reply_method(reply, cpp_binding::get_shared_payload(0), reply_code_malformed_request);
     }
 
+    const Skeleton_incidents incidents_;
     Handler handler_;
 };
 

@@ -29,9 +29,10 @@ public:
     // Throws tov::com::Invalid_argument_exception when the runtime cannot provide the instance.
     Skeleton_impl(const zel::com::runtime::Instance_id& instance_id, Method_call_processing_mode mode)
         : port(create_port(instance_id)),
-          method_dispatcher(std::make_shared<Method_dispatcher>(port, create_method_processor(mode)))
+          method_dispatcher(std::make_shared<Method_dispatcher>(port, create_method_processor(mode))),
+          incidents(*method_dispatcher)
     {
-        Skeleton_incidents(*method_dispatcher).skeleton_constructed();
+        incidents.skeleton_constructed();
     }
 
     Skeleton_impl(const Skeleton_impl&) = delete;
@@ -40,7 +41,7 @@ public:
     // From the port's start on, calls arrive on the processor's threads.
     void offer_service()
     {
-        Skeleton_incidents(*method_dispatcher).offer_service();
+        incidents.offer_service();
         field_handler.run_offer_cond_checks();
         method_dispatcher->start();
         port.start_offer();
@@ -49,7 +50,7 @@ public:
     // Refuses new calls, then waits for the running ones (unless called from one of them).
     void stop_offer_service()
     {
-        Skeleton_incidents(*method_dispatcher).stop_offer_service();
+        incidents.stop_offer_service();
         port.stop_offer();
         method_dispatcher->stop();
     }
@@ -72,6 +73,7 @@ private:
     Pport port;
     Field_handler field_handler;
     std::shared_ptr<Method_dispatcher> method_dispatcher;
+    Skeleton_incidents incidents;
 };
 
 }  // namespace skeleton
