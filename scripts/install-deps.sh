@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
   libsystemd-dev libdlt-dev dlt-daemon libasio-dev
   clang libclang-rt-14-dev
-  tshark python3-scapy faketime
+  tshark python3-scapy faketime systemd
 )
 
 missing=()
