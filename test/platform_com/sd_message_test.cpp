@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ struct Damage {
     std::size_t offset;  // byte to change; past the end: truncate to offset
     std::uint8_t value;
 };
+
+void PrintTo(const Damage& c, std::ostream* out) { *out << c.name; }
 
 class Sd_message_damaged : public ::testing::TestWithParam<Damage> {};
 

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ struct Reply_case {
     std::uint8_t expected_code;
     Bytes expected_payload;
 };
+
+void PrintTo(const Reply_case& c, std::ostream* out) { *out << c.name; }
 
 class Someip_reply_codes : public Someip_loopback, public ::testing::WithParamInterface<Reply_case> {};
 
@@ -240,6 +243,8 @@ struct Check_case {
     int expected_return_code;  // -1: no answer
 };
 
+void PrintTo(const Check_case& c, std::ostream* out) { *out << c.name; }
+
 class Someip_receiver_checks : public Someip_loopback, public ::testing::WithParamInterface<Check_case> {};
 
 TEST_P(Someip_receiver_checks, AnswersOrDropsAsTheHeaderDeserves)
@@ -282,6 +287,8 @@ struct Bad_header_case {
     const char* name;
     std::uint32_t length;
 };
+
+void PrintTo(const Bad_header_case& c, std::ostream* out) { *out << c.name; }
 
 class Someip_bad_headers : public Someip_loopback, public ::testing::WithParamInterface<Bad_header_case> {};
 

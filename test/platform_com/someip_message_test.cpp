@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ struct Outgoing_case {
     std::uint8_t return_code;
 };
 
+void PrintTo(const Outgoing_case& c, std::ostream* out) { *out << "result " << static_cast<int>(c.binding_result); }
+
 class Outgoing_reply : public ::testing::TestWithParam<Outgoing_case> {};
 
 TEST_P(Outgoing_reply, BindingResultBecomesTypeAndReturnCode)
@@ -80,6 +83,8 @@ struct Incoming_case {
     std::uint8_t return_code;
     std::uint8_t binding_code;
 };
+
+void PrintTo(const Incoming_case& c, std::ostream* out) { *out << "type " << static_cast<int>(c.message_type) << " code " << static_cast<int>(c.return_code); }
 
 class Incoming_answer : public ::testing::TestWithParam<Incoming_case> {};
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -144,6 +145,8 @@ struct Bad_manifest {
     const char* text;
     const char* key;  // the error names it
 };
+
+void PrintTo(const Bad_manifest& c, std::ostream* out) { *out << c.name; }
 
 class Manifest_rejected : public Manifest_file, public ::testing::WithParamInterface<Bad_manifest> {};
 
