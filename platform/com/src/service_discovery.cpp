@@ -5,6 +5,7 @@
 #include <asio/ip/multicast.hpp>
 #include <asio/post.hpp>
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -15,7 +16,9 @@ namespace someip {
 namespace {
 
 constexpr std::uint32_t ttl_forever = 0xFFFFFF;
+// Bounds against floods of made-up sources and instances.
 constexpr std::size_t max_peers = 4096;
+constexpr std::size_t max_remote_offers = 4096;
 
 std::string endpoint_text(const asio::ip::udp::endpoint& endpoint)
 {
@@ -57,6 +60,9 @@ Service_discovery::Service_discovery(asio::io_context& io, const runtime::Someip
       random_(static_cast<std::minstd_rand::result_type>(::getpid()) ^
               static_cast<std::minstd_rand::result_type>(Clock::now().time_since_epoch().count()))
 {
+    for (const auto& service : settings.services) {
+        deployed_services_.insert(service.second.service_id);
+    }
     const std::string where = " for SD on " + settings.interface_address + " port " + std::to_string(settings.sd_port);
     try {
         // Bound to the group, so each process gets its own copy of every multicast datagram.
@@ -189,6 +195,18 @@ void Service_discovery::handle_offer(const Sd_service_entry& entry, const asio::
     if (!entry.has_endpoint || entry.endpoint.address == 0U || entry.endpoint.port == 0U ||
         entry.instance_id == any_instance) {
         return;
+    }
+    if (deployed_services_.count(entry.service_id) == 0U) {
+        return;  // nobody here can use it
+    }
+    if (remote_offers_.count(key) == 0U && remote_offers_.size() >= max_remote_offers) {
+        const auto now = Clock::now();
+        for (auto it = remote_offers_.begin(); it != remote_offers_.end();) {
+            it = it->second.expiry <= now ? remote_offers_.erase(it) : std::next(it);
+        }
+        if (remote_offers_.size() >= max_remote_offers) {
+            return;
+        }
     }
     Remote_offer& offer = remote_offers_[key];
     offer.endpoint = asio::ip::tcp::endpoint(asio::ip::address_v4(entry.endpoint.address), entry.endpoint.port);
@@ -399,6 +417,9 @@ void Service_discovery::send_multicast(std::vector<Sd_service_entry> entries)
 void Service_discovery::send_unicast(std::vector<Sd_service_entry> entries, const asio::ip::udp::endpoint& peer)
 {
     Sd_message message;
+    if (unicast_sessions_.size() >= max_peers && unicast_sessions_.count(peer) == 0U) {
+        unicast_sessions_.clear();
+    }
     message.session_id = unicast_sessions_[peer].take(message.reboot);
     message.entries = std::move(entries);
     send(std::move(message), peer);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 
 namespace tov {
@@ -138,6 +139,7 @@ private:
     std::map<Instance_key, Local_offer> local_offers_;
     std::map<Instance_key, Search> searches_;
     std::minstd_rand random_;
+    std::set<std::uint16_t> deployed_services_;
 
     // Shared with the callers' threads.
     std::mutex mutex_;
