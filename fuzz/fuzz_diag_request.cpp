@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int replies = 0;
     std::uint8_t code = 0xFF;
     dispatch.read.method_call_handler(
-        1, [&](std::uint8_t reply_code, zel::com::runtime::Serialized_payload) {
+        1,
+        [&](std::uint8_t reply_code, zel::com::runtime::Serialized_payload) {
             ++replies;
             code = reply_code;
         },

@@ -17,9 +17,7 @@ class Method {
 public:
     using method_type = Method_type;
 
-    explicit Method(std::unique_ptr<tov::com::cpp_binding::skeleton::Method_impl_base> impl) : impl_(std::move(impl))
-    {
-    }
+    explicit Method(std::unique_ptr<tov::com::cpp_binding::skeleton::Method_impl_base> impl) : impl_(std::move(impl)) {}
 
     tov::com::cpp_binding::skeleton::Method_impl_base& impl() const noexcept { return *impl_; }
 

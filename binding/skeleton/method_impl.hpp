@@ -45,7 +45,8 @@ public:
     Method_impl(Method_dispatcher& dispatcher, Handler handler)
         : Method_impl_base(
               Method::method_id,
-              [this](std::uint16_t call_id, Reply_function reply, const zel::com::runtime::Serialized_payload& payload) {
+              [this](std::uint16_t call_id, Reply_function reply,
+                     const zel::com::runtime::Serialized_payload& payload) {
                   method_call_handler(call_id, std::move(reply), payload);
               },
               dispatcher),

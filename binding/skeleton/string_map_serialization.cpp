@@ -11,8 +11,7 @@ namespace cpp_binding {
 namespace serialization = someip::serialization;
 
 void read_string_map(Read_buffer<std::vector<std::uint8_t>>& buffer, String_map& map,
-                     const someip::serialization::Serialization_properties& properties,
-                     std::uint8_t length_field_size)
+                     const someip::serialization::Serialization_properties& properties, std::uint8_t length_field_size)
 {
     serialization::read_length_delimited(buffer, length_field_size, properties, [&](std::size_t end_position) {
         while (buffer.position() < end_position) {

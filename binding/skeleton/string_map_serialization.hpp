@@ -18,8 +18,7 @@ using String_map = std::map<std::string, std::string>;
 // bytes: entries until the announced end, the first occurrence of a key wins.
 // Throws the standard exceptions of the wire primitives on malformed input.
 void read_string_map(Read_buffer<std::vector<std::uint8_t>>& buffer, String_map& map,
-                     const someip::serialization::Serialization_properties& properties,
-                     std::uint8_t length_field_size);
+                     const someip::serialization::Serialization_properties& properties, std::uint8_t length_field_size);
 
 // The request layout of Read and Cancel: the whole payload is one length-delimited map.
 String_map deserialize_string_map(const std::vector<std::uint8_t>& payload);

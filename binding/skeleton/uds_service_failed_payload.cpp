@@ -14,8 +14,7 @@ namespace {
 constexpr std::size_t error_length_field_size = 4;
 }  // namespace
 
-void serialize_uds_response_code(tov::dm::types::UDSResponseCodeType response_code,
-                                 std::vector<std::uint8_t>& payload)
+void serialize_uds_response_code(tov::dm::types::UDSResponseCodeType response_code, std::vector<std::uint8_t>& payload)
 {
     const auto& properties = serialization::payload_serialization_properties;
     serialization::write_length_field(error_length_field_size, sizeof(response_code), payload, properties);

@@ -98,7 +98,8 @@ TEST_F(Method_impl_test, ready_future_is_answered_on_the_calling_thread_before_t
         return ready_output(output_with(1, entries));
     });
 
-    read.method_call_handler(0x42, recorder.function(), shared_bytes(hex_bytes("00 00 00 0a 00 00 00 01 61 00 00 00 01 62")));
+    read.method_call_handler(0x42, recorder.function(),
+                             shared_bytes(hex_bytes("00 00 00 0a 00 00 00 01 61 00 00 00 01 62")));
 
     const auto replies = recorder.replies();
     ASSERT_EQ(replies.size(), 1U) << "answered before method_call_handler returned";
@@ -150,7 +151,8 @@ TEST_F(Method_impl_test, request_without_reply_function_is_not_processed)
         return ready_output(output_with(0, {}));
     });
 
-    read.method_call_handler(3, tov::com::cpp_binding::skeleton::Reply_function(), shared_bytes(hex_bytes("00 00 00 00")));
+    read.method_call_handler(3, tov::com::cpp_binding::skeleton::Reply_function(),
+                             shared_bytes(hex_bytes("00 00 00 00")));
 
     EXPECT_EQ(handler_calls.load(), 0);
     const auto errors = incidents("Method_call_request_err");
@@ -251,9 +253,10 @@ TEST_F(Method_impl_test, application_error_is_answered_with_its_data_and_code)
     EXPECT_EQ(hex_text(replies[0].payload), "00 00 00 01 11");
     const auto sent = incidents("Method_call_response_tx");
     ASSERT_EQ(sent.size(), 1U);
-    EXPECT_NE(sent[0].text().find(
-                  R"("6_error_code":2},"2_data":{"1_string":"Exception: DataIdentifier_FlashTally::UDSServiceFailed::2"})"),
-              std::string::npos)
+    EXPECT_NE(
+        sent[0].text().find(
+            R"("6_error_code":2},"2_data":{"1_string":"Exception: DataIdentifier_FlashTally::UDSServiceFailed::2"})"),
+        std::string::npos)
         << sent[0].text();
 }
 
@@ -288,7 +291,8 @@ TEST_F(Method_impl_test, cancel_is_answered_empty_with_0_and_no_output_data)
         return future;
     });
 
-    cancel.method_call_handler(8, recorder.function(), shared_bytes(hex_bytes("00 00 00 0a 00 00 00 01 61 00 00 00 01 62")));
+    cancel.method_call_handler(8, recorder.function(),
+                               shared_bytes(hex_bytes("00 00 00 0a 00 00 00 01 61 00 00 00 01 62")));
 
     const auto replies = recorder.replies();
     ASSERT_EQ(replies.size(), 1U);

@@ -41,15 +41,17 @@ TEST_P(Request_decoding, decodes_the_map_of_both_methods_of_both_interfaces)
 
 INSTANTIATE_TEST_SUITE_P(
     Maps, Request_decoding,
-    ::testing::Values(
-        Map_case{"empty", "00 00 00 00", {}},
-        Map_case{"one_entry", "00 00 00 0a 00 00 00 01 61 00 00 00 01 62", {{"a", "b"}}},
-        Map_case{"trailing_bytes_ignored", "00 00 00 0a 00 00 00 01 61 00 00 00 01 62 ff ff ff", {{"a", "b"}}},
-        Map_case{"empty_key_and_value", "00 00 00 08 00 00 00 00 00 00 00 00", {{"", ""}}},
-        Map_case{"first_of_a_duplicate_key_wins",
-                 "00 00 00 14 00 00 00 01 6b 00 00 00 01 31 00 00 00 01 6b 00 00 00 01 32", {{"k", "1"}}},
-        Map_case{"two_keys", "00 00 00 14 00 00 00 01 78 00 00 00 02 31 32 00 00 00 01 61 00 00 00 00",
-                 {{"x", "12"}, {"a", ""}}}),
+    ::testing::Values(Map_case{"empty", "00 00 00 00", {}},
+                      Map_case{"one_entry", "00 00 00 0a 00 00 00 01 61 00 00 00 01 62", {{"a", "b"}}},
+                      Map_case{
+                          "trailing_bytes_ignored", "00 00 00 0a 00 00 00 01 61 00 00 00 01 62 ff ff ff", {{"a", "b"}}},
+                      Map_case{"empty_key_and_value", "00 00 00 08 00 00 00 00 00 00 00 00", {{"", ""}}},
+                      Map_case{"first_of_a_duplicate_key_wins",
+                               "00 00 00 14 00 00 00 01 6b 00 00 00 01 31 00 00 00 01 6b 00 00 00 01 32",
+                               {{"k", "1"}}},
+                      Map_case{"two_keys",
+                               "00 00 00 14 00 00 00 01 78 00 00 00 02 31 32 00 00 00 01 61 00 00 00 00",
+                               {{"x", "12"}, {"a", ""}}}),
     [](const ::testing::TestParamInfo<Map_case>& info) { return std::string(info.param.name); });
 
 struct Failure_case {

@@ -27,7 +27,8 @@ public:
     {
         return [this](std::uint8_t code, zel::com::runtime::Serialized_payload payload) {
             std::lock_guard<std::mutex> lock(mutex_);
-            replies_.push_back(Reply{code, payload ? *payload : std::vector<std::uint8_t>(), std::this_thread::get_id()});
+            replies_.push_back(
+                Reply{code, payload ? *payload : std::vector<std::uint8_t>(), std::this_thread::get_id()});
             arrived_.notify_all();
         };
     }

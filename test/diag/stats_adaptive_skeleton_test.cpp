@@ -84,8 +84,9 @@ TEST_F(Stats_adaptive_skeleton_test, one_application_gives_the_41_byte_answer)
     ASSERT_TRUE(future.is_ready());
     const auto payload = reply_bytes(future.get());
 
-    EXPECT_EQ(hex_text(payload), "00 00 00 01 01 00 00 00 20 00 00 00 00 00 00 00 05 00 00 00 00 00 00 03 e8 "
-                                 "00 00 00 00 00 00 01 2c 00 00 00 00 00 00 00 14");
+    EXPECT_EQ(hex_text(payload),
+              "00 00 00 01 01 00 00 00 20 00 00 00 00 00 00 00 05 00 00 00 00 00 00 03 e8 "
+              "00 00 00 00 00 00 01 2c 00 00 00 00 00 00 00 14");
     EXPECT_TRUE(warnings().empty());
 }
 
@@ -150,14 +151,15 @@ TEST_F(Stats_adaptive_skeleton_test, unmapped_applications_carry_scid_0_in_recor
 
     const auto output = skeleton.Read({}).get();
 
-    EXPECT_EQ(hex_text(output.entries), be64(0) + " " + be64(1) + " " + be64(2) + " " + be64(3) + " " + be64(0) +
-                                            " " + be64(4) + " " + be64(5) + " " + be64(6));
+    EXPECT_EQ(hex_text(output.entries), be64(0) + " " + be64(1) + " " + be64(2) + " " + be64(3) + " " + be64(0) + " " +
+                                            be64(4) + " " + be64(5) + " " + be64(6));
 }
 
 TEST_F(Stats_adaptive_skeleton_test, largest_values_are_written_whole)
 {
     const std::uint64_t all_ones = ~std::uint64_t{0};
-    EXPECT_CALL(*supervision, get_stats()).WillOnce(Return(std::vector<Stat_record>{record_of("x", all_ones, all_ones, all_ones)}));
+    EXPECT_CALL(*supervision, get_stats())
+        .WillOnce(Return(std::vector<Stat_record>{record_of("x", all_ones, all_ones, all_ones)}));
     EXPECT_CALL(*converter, get_scid("x")).WillOnce(Return(all_ones));
 
     const auto output = skeleton.Read({}).get();
@@ -190,8 +192,9 @@ TEST_F(Stats_adaptive_skeleton_test, failing_statistics_become_uds_service_faile
     EXPECT_EQ(hex_text(error_payload_of(future)), "00 00 00 01 11");
     const auto logged = warnings();
     ASSERT_EQ(logged.size(), 1U);
-    EXPECT_EQ(logged[0].pieces, (std::vector<ara::log::Log_piece>{std::string("Failed to provide statistics due to exception:"),
-                                                                 std::string("statistics service gone")}));
+    EXPECT_EQ(logged[0].pieces,
+              (std::vector<ara::log::Log_piece>{std::string("Failed to provide statistics due to exception:"),
+                                                std::string("statistics service gone")}));
 }
 
 TEST_F(Stats_adaptive_skeleton_test, unknown_exception_becomes_uds_service_failed_0x11)
@@ -209,9 +212,7 @@ TEST_F(Stats_adaptive_skeleton_test, failing_statistics_log_or_scid_lookup_becom
 {
     const std::vector<Stat_record> records{record_of("a", 1, 2)};
     EXPECT_CALL(*supervision, get_stats()).WillRepeatedly(Return(records));
-    EXPECT_CALL(*logger, debug_log_stats(_))
-        .WillOnce(Throw(std::runtime_error("log down")))
-        .WillRepeatedly(Return());
+    EXPECT_CALL(*logger, debug_log_stats(_)).WillOnce(Throw(std::runtime_error("log down"))).WillRepeatedly(Return());
     EXPECT_CALL(*converter, get_scid(_)).WillOnce(Throw(std::out_of_range("mapping")));
 
     auto first = skeleton.Read({});

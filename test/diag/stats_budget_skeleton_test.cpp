@@ -68,7 +68,7 @@ TEST_P(Budget_exceedance, is_total_writes_strictly_above_the_accumulated_soft_bu
     const auto debug = default_context_at(ara::log::LogLevel::kDebug);
     ASSERT_EQ(debug.size(), 1U);
     EXPECT_EQ(debug[0].pieces, (std::vector<ara::log::Log_piece>{std::string("Budget exceeded:"),
-                                                                std::string(GetParam().exceeded ? "yes" : "no")}));
+                                                                 std::string(GetParam().exceeded ? "yes" : "no")}));
     EXPECT_TRUE(default_context_at(ara::log::LogLevel::kWarn).empty());
 }
 
@@ -76,22 +76,24 @@ constexpr std::uint64_t all_ones = std::numeric_limits<std::uint64_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Records, Budget_exceedance,
-    ::testing::Values(
-        Budget_case{"no_applications", {}, 0},
-        Budget_case{"writes_equal_to_budget", {record_of("a", 500, 500)}, 0},
-        Budget_case{"one_write_more", {record_of("a", 500, 501)}, 1},
-        Budget_case{"above_soft_below_hard", {record_of("a", 500, 600, 0, 1000)}, 1},
-        Budget_case{"below_soft_session_ignored", {record_of("a", 500, 499, 10000)}, 0},
-        Budget_case{"no_budget_data_one_write", {record_of("a", 0, 1)}, 1},
-        Budget_case{"no_budget_data_no_write", {record_of("a", 0, 0)}, 0},
-        Budget_case{"largest_budget_never_exceeded", {record_of("a", all_ones, all_ones)}, 0},
-        Budget_case{"one_of_several_in_the_middle",
-                    {record_of("a", 10, 1), record_of("b", 10, 11), record_of("c", 10, 10)}, 1},
-        Budget_case{"last_of_twenty", [] {
-                        std::vector<Stat_record> records(19, record_of("ok", 10, 10));
-                        records.push_back(record_of("late", 10, 11));
-                        return records;
-                    }(), 1}),
+    ::testing::Values(Budget_case{"no_applications", {}, 0},
+                      Budget_case{"writes_equal_to_budget", {record_of("a", 500, 500)}, 0},
+                      Budget_case{"one_write_more", {record_of("a", 500, 501)}, 1},
+                      Budget_case{"above_soft_below_hard", {record_of("a", 500, 600, 0, 1000)}, 1},
+                      Budget_case{"below_soft_session_ignored", {record_of("a", 500, 499, 10000)}, 0},
+                      Budget_case{"no_budget_data_one_write", {record_of("a", 0, 1)}, 1},
+                      Budget_case{"no_budget_data_no_write", {record_of("a", 0, 0)}, 0},
+                      Budget_case{"largest_budget_never_exceeded", {record_of("a", all_ones, all_ones)}, 0},
+                      Budget_case{"one_of_several_in_the_middle",
+                                  {record_of("a", 10, 1), record_of("b", 10, 11), record_of("c", 10, 10)},
+                                  1},
+                      Budget_case{"last_of_twenty",
+                                  [] {
+                                      std::vector<Stat_record> records(19, record_of("ok", 10, 10));
+                                      records.push_back(record_of("late", 10, 11));
+                                      return records;
+                                  }(),
+                                  1}),
     [](const ::testing::TestParamInfo<Budget_case>& info) { return std::string(info.param.name); });
 
 std::vector<std::uint8_t> error_payload_of(zel::com::Future<Interface::Read::Output>& future)

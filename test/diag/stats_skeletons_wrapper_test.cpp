@@ -46,7 +46,8 @@ public:
     }
     tov::com::runtime::Service_finder_if& service_finder() override { return runtime_->service_finder(); }
     tov::com::runtime::Thread_pool_factory& thread_pool_factory() override { return runtime_->thread_pool_factory(); }
-    void check_provided(const zel::com::runtime::Service_id& service, const zel::com::runtime::Instance_id& instance) override
+    void check_provided(const zel::com::runtime::Service_id& service,
+                        const zel::com::runtime::Instance_id& instance) override
     {
         runtime_->check_provided(service, instance);
     }
@@ -105,9 +106,9 @@ TEST_F(Wrapper_test, offers_and_withdraws_0x17f0_first_under_one_instance)
               (std::vector<std::string>{"offer " + flash_tally_id + " 12", "offer " + budget_id + " 12",
                                         "stop " + flash_tally_id + " 12", "stop " + budget_id + " 12"}));
     EXPECT_EQ(scope.runtime().offered_port(flash_tally_id, "12"), nullptr);
-    EXPECT_EQ(incident_ids(), (std::vector<std::string>{"Service_skeleton_constructed", "Service_skeleton_constructed",
-                                                        "Offer_service", "Offer_service", "Stop_offer_service",
-                                                        "Stop_offer_service"}));
+    EXPECT_EQ(incident_ids(),
+              (std::vector<std::string>{"Service_skeleton_constructed", "Service_skeleton_constructed", "Offer_service",
+                                        "Offer_service", "Stop_offer_service", "Stop_offer_service"}));
     const auto records = capture.records("COM");
     EXPECT_NE(records[2].text().find(flash_tally_id), std::string::npos);
     EXPECT_NE(records[3].text().find(budget_id), std::string::npos);
@@ -136,10 +137,10 @@ TEST_F(Wrapper_test, instance_the_runtime_cannot_provide_fails_construction_with
     const auto records = capture.records("COM");
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].level, ara::log::LogLevel::kFatal);
-    EXPECT_EQ(records[0].text(),
-              R"({"1_incident":{"1_id":"Service_instantiation_error","2_instance_id":{"1_id":"Instance_id","2_string":"99"}},)"
-              R"("2_data":{"1_string":"instance 99 of )" +
-                  flash_tally_id + R"( cannot be provided"}})");
+    EXPECT_EQ(records[0].text(), R"({"1_incident":{"1_id":"Service_instantiation_error",)"
+                                 R"("2_instance_id":{"1_id":"Instance_id","2_string":"99"}},)"
+                                 R"("2_data":{"1_string":"instance 99 of )" +
+                                     flash_tally_id + R"( cannot be provided"}})");
 }
 
 // Both services answer through the runtime while offered, and not after.
@@ -173,9 +174,10 @@ TEST_F(Wrapper_test, offered_services_answer_their_reads_and_cancels)
         EXPECT_NE(reply.thread, std::this_thread::get_id()) << "calls run on the runtime's pool";
         answers[reply.payload.empty() ? 0 : 1] = hex_text(reply.payload);
     }
-    EXPECT_EQ(answers[1], "00 00 00 01 02 00 00 00 40 00 00 00 00 00 00 00 05 00 00 00 00 00 00 03 e8 00 00 00 00 00 "
-                          "00 01 2c 00 00 00 00 00 00 00 14 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 "
-                          "00 00 00 00 06 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(answers[1],
+              "00 00 00 01 02 00 00 00 40 00 00 00 00 00 00 00 05 00 00 00 00 00 00 03 e8 00 00 00 00 00 "
+              "00 01 2c 00 00 00 00 00 00 00 14 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 "
+              "00 00 00 00 06 00 00 00 00 00 00 00 00");
     EXPECT_EQ(answers[0], "");
     std::vector<std::string> budget_answers;
     for (const auto& reply : budget.replies()) {
@@ -197,10 +199,12 @@ TEST_F(Wrapper_test, failing_supervision_is_answered_with_code_2_and_0x11_by_bot
     wrapper.offer_services();
 
     Reply_recorder replies;
-    scope.runtime().offered_port(flash_tally_id, "1")->handle_request(1, 1, replies.function(),
-                                                                       shared_bytes(hex_bytes("00 00 00 00")));
-    scope.runtime().offered_port(budget_id, "1")->handle_request(1, 2, replies.function(),
-                                                                  shared_bytes(hex_bytes("00 00 00 00")));
+    scope.runtime()
+        .offered_port(flash_tally_id, "1")
+        ->handle_request(1, 1, replies.function(), shared_bytes(hex_bytes("00 00 00 00")));
+    scope.runtime()
+        .offered_port(budget_id, "1")
+        ->handle_request(1, 2, replies.function(), shared_bytes(hex_bytes("00 00 00 00")));
     ASSERT_TRUE(replies.wait_for(2));
     for (const auto& reply : replies.replies()) {
         EXPECT_EQ(reply.code, 2U);
@@ -227,8 +231,9 @@ TEST_F(Wrapper_test, destruction_waits_for_a_running_call)
     auto wrapper = std::make_unique<Stats_skeletons_wrapper>(supervision, logger, converter, "1");
     wrapper->offer_services();
     Reply_recorder replies;
-    scope.runtime().offered_port(budget_id, "1")->handle_request(1, 1, replies.function(),
-                                                                  shared_bytes(hex_bytes("00 00 00 00")));
+    scope.runtime()
+        .offered_port(budget_id, "1")
+        ->handle_request(1, 1, replies.function(), shared_bytes(hex_bytes("00 00 00 00")));
     {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));

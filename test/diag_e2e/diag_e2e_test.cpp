@@ -72,8 +72,15 @@ protected:
     {
         const std::string path = directory + "/records.json";
         std::ofstream(path) << records.dump();
-        std::vector<std::string> argv{FLASHTALLY_DIAG_TEST_SERVER, "--records", path, "--instance", "7",
-                                      "--address", "127.0.0.1", "--sd-port", sd_port};
+        std::vector<std::string> argv{FLASHTALLY_DIAG_TEST_SERVER,
+                                      "--records",
+                                      path,
+                                      "--instance",
+                                      "7",
+                                      "--address",
+                                      "127.0.0.1",
+                                      "--sd-port",
+                                      sd_port};
         if (fail) {
             argv.push_back("--fail");
         }
@@ -96,7 +103,7 @@ protected:
     Tool_run tool(std::vector<std::string> arguments, std::chrono::milliseconds limit = 60s)
     {
         std::vector<std::string> argv{FLASHTALLY_DIAG_TOOL, "--sd-port", sd_port, "--instance", "7",
-                                      "--timeout-ms", "10000"};
+                                      "--timeout-ms",       "10000"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         Child_process process(argv);
         const int status = process.wait(limit);

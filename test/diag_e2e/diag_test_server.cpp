@@ -106,7 +106,8 @@ Server_options parse(int argc, char** argv)
     return options;
 }
 
-void read_records(const std::string& path, std::vector<Stat_record>& records, std::map<std::string, std::uint64_t>& scids)
+void read_records(const std::string& path, std::vector<Stat_record>& records,
+                  std::map<std::string, std::uint64_t>& scids)
 {
     std::ifstream file(path);
     if (!file) {
@@ -136,8 +137,7 @@ int main(int argc, char** argv)
         std::map<std::string, std::uint64_t> scids;
         read_records(options.records_file, records, scids);
 
-        ara::log::InitLogging("FTDS", "diagnostic test server", ara::log::LogLevel::kOff, ara::log::LogMode::kFile,
-                              "");
+        ara::log::InitLogging("FTDS", "diagnostic test server", ara::log::LogLevel::kOff, ara::log::LogMode::kFile, "");
         // Blocked before the runtime starts its threads, so that sigwait below takes them.
         sigset_t stop_signals;
         sigemptyset(&stop_signals);
@@ -152,9 +152,9 @@ int main(int argc, char** argv)
         }
         tov::com::runtime::Component_singleton component(tov::com::runtime::make_someip_runtime(settings));
         auto supervision = std::make_shared<File_supervision>(records, options.fail);
-        flashtally::diagnostics::Stats_skeletons_wrapper wrapper(
-            supervision, std::make_shared<Silent_stats_logger>(), std::make_shared<Table_scid_converter>(scids),
-            options.instance_id);
+        flashtally::diagnostics::Stats_skeletons_wrapper wrapper(supervision, std::make_shared<Silent_stats_logger>(),
+                                                                 std::make_shared<Table_scid_converter>(scids),
+                                                                 options.instance_id);
         wrapper.offer_services();
         std::printf("ready\n");
         std::fflush(stdout);

@@ -53,7 +53,8 @@ TEST(Budget_answer, is_one_byte_of_0_or_1)
 TEST(Report, remaining_budget_goes_negative_and_share_needs_a_budget)
 {
     const std::uint64_t all_ones = std::numeric_limits<std::uint64_t>::max();
-    const std::vector<Flash_tally_entry> entries{{5, 1000, 300, 20}, {6, 100, 150, 1}, {7, 0, 0, 0}, {8, 0, all_ones, 0}};
+    const std::vector<Flash_tally_entry> entries{
+        {5, 1000, 300, 20}, {6, 100, 150, 1}, {7, 0, 0, 0}, {8, 0, all_ones, 0}};
     const auto json = nlohmann::json::parse(flash_tally_json(entries));
     const auto& applications = json.at("applications");
     EXPECT_EQ(applications[0]["remaining_budget"], 700);
@@ -103,9 +104,10 @@ TEST(Options, read_bench_and_cancel)
 
 TEST(Options, bad_command_lines_are_refused)
 {
-    for (const auto& argv : {args({}), args({"read"}), args({"read", "17f1"}), args({"--timeout-ms", "-1", "read", "17f0"}),
-                             args({"--sd-port", "70000", "read", "17f0"}), args({"--json", "--raw", "read", "17f0"}),
-                             args({"bench", "--clients", "0"}), args({"read", "17f0", "extra"}), args({"--instance"})}) {
+    for (const auto& argv :
+         {args({}), args({"read"}), args({"read", "17f1"}), args({"--timeout-ms", "-1", "read", "17f0"}),
+          args({"--sd-port", "70000", "read", "17f0"}), args({"--json", "--raw", "read", "17f0"}),
+          args({"bench", "--clients", "0"}), args({"read", "17f0", "extra"}), args({"--instance"})}) {
         EXPECT_THROW(parse_diag_options(static_cast<int>(argv.size()), argv.data()), std::invalid_argument)
             << argv.back();
     }

@@ -34,10 +34,11 @@ zel::com::runtime::Service_handle Did_client::find(const std::string& service_id
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto& finder = tov::com::runtime::Component_singleton::get_service_finder();
     for (;;) {
-        auto found = finder.find(zel::com::runtime::Service_id(service_id), zel::com::runtime::Instance_id(instance_id));
+        auto found =
+            finder.find(zel::com::runtime::Service_id(service_id), zel::com::runtime::Instance_id(instance_id));
         for (auto& handle : found) {
-            if (handle.remote() && handle.remote()->connection_state() ==
-                                       tov::com::runtime::Remote_instance_if::connection_available) {
+            if (handle.remote() &&
+                handle.remote()->connection_state() == tov::com::runtime::Remote_instance_if::connection_available) {
                 return handle;
             }
         }

@@ -69,8 +69,9 @@ int report_negative_response(const Diag_options& options, const std::vector<std:
 {
     std::uint8_t response_code = 0;
     try {
-        response_code = options.did == Did::flash_tally_17f0 ? Flash_tally::UDSServiceFailed(payload).response_code
-                                                             : Budget_exceedance::UDSServiceFailed(payload).response_code;
+        response_code = options.did == Did::flash_tally_17f0
+                            ? Flash_tally::UDSServiceFailed(payload).response_code
+                            : Budget_exceedance::UDSServiceFailed(payload).response_code;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "malformed negative response of DID %s: %s\n", did_name(options.did), error.what());
         return exit_malformed;
@@ -92,20 +93,20 @@ int report_negative_response(const Diag_options& options, const std::vector<std:
 int report_failed_call(const Diag_options& options, std::uint8_t code)
 {
     switch (code) {
-    case code_no_answer:
-        std::fprintf(stderr, "no answer from DID %s within the request timeout\n", did_name(options.did));
-        return exit_no_answer;
-    case code_connection_lost:
-        std::fprintf(stderr, "connection to DID %s lost\n", did_name(options.did));
-        return exit_no_answer;
-    case 0x81:
-    case 0x82:
-        std::fprintf(stderr, "DID %s refused the call (result code 0x%02x)\n", did_name(options.did), code);
-        return exit_no_answer;
-    default:
-        std::fprintf(stderr, "DID %s answered with the unexpected result code 0x%02x\n", did_name(options.did),
-                     code);
-        return exit_malformed;
+        case code_no_answer:
+            std::fprintf(stderr, "no answer from DID %s within the request timeout\n", did_name(options.did));
+            return exit_no_answer;
+        case code_connection_lost:
+            std::fprintf(stderr, "connection to DID %s lost\n", did_name(options.did));
+            return exit_no_answer;
+        case 0x81:
+        case 0x82:
+            std::fprintf(stderr, "DID %s refused the call (result code 0x%02x)\n", did_name(options.did), code);
+            return exit_no_answer;
+        default:
+            std::fprintf(stderr, "DID %s answered with the unexpected result code 0x%02x\n", did_name(options.did),
+                         code);
+            return exit_malformed;
     }
 }
 
@@ -140,8 +141,8 @@ int run_call(const Diag_options& options, const zel::com::runtime::Service_handl
     tov::com::cpp_binding::serialize_string_map({}, request);
     Did_client client(handle);
     const bool read = options.command == Command::read;
-    const auto reply = client.call(read ? Flash_tally::Read::method_id : Flash_tally::Cancel::method_id, request,
-                                   answer_timeout);
+    const auto reply =
+        client.call(read ? Flash_tally::Read::method_id : Flash_tally::Cancel::method_id, request, answer_timeout);
     if (reply.code == reply_application_error && read) {
         if (options.raw) {
             std::cout << hex_payload(reply.payload) << "\n";

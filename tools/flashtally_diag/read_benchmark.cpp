@@ -115,14 +115,10 @@ std::string benchmark_text(const Read_benchmark_result& result)
 
 std::string benchmark_json(const Read_benchmark_result& result)
 {
-    return nlohmann::json{{"clients", result.clients},
-                          {"reads", result.reads},
-                          {"answered", result.answered},
-                          {"failed", result.failed},
-                          {"elapsed_s", result.elapsed.count()},
-                          {"reads_per_second", reads_per_second(result)},
-                          {"p50_us", result.p50.count()},
-                          {"p99_us", result.p99.count()},
+    return nlohmann::json{{"clients", result.clients},           {"reads", result.reads},
+                          {"answered", result.answered},         {"failed", result.failed},
+                          {"elapsed_s", result.elapsed.count()}, {"reads_per_second", reads_per_second(result)},
+                          {"p50_us", result.p50.count()},        {"p99_us", result.p99.count()},
                           {"max_us", result.max.count()}}
                .dump() +
            "\n";

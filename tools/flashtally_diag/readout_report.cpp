@@ -104,8 +104,9 @@ std::string flash_tally_table(const std::vector<Flash_tally_entry>& entries)
     std::ostringstream out;
     out << "DID 0x17F0: " << entries.size() << (entries.size() == 1 ? " application" : " applications") << "\n";
     out << std::right << std::setw(20) << "SCID" << std::setw(22) << "acc soft budget" << std::setw(22)
-        << "total writes" << std::setw(22) << "session writes" << std::setw(22) << "remaining budget"
-        << std::setw(10) << "used" << "\n";
+        << "total writes" << std::setw(22) << "session writes" << std::setw(22) << "remaining budget" << std::setw(10)
+        << "used"
+        << "\n";
     for (const auto& entry : entries) {
         double percent = 0;
         std::string used = "-";

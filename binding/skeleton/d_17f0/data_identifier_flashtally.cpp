@@ -68,13 +68,13 @@ DataIdentifier_FlashTally::Read::Output DataIdentifier_FlashTally::Read::deseria
         buffer, properties.array_length_field_size, properties, [&](std::size_t /*end_position*/) {
             output.entry_count[0] = serialization::read_integer<std::uint8_t>(buffer, properties);
         });
-    serialization::read_length_delimited(
-        buffer, properties.array_length_field_size, properties, [&](std::size_t end_position) {
-            output.entries.resize(end_position - buffer.position());
-            if (!output.entries.empty()) {
-                buffer.read(output.entries.data(), output.entries.size());
-            }
-        });
+    serialization::read_length_delimited(buffer, properties.array_length_field_size, properties,
+                                         [&](std::size_t end_position) {
+                                             output.entries.resize(end_position - buffer.position());
+                                             if (!output.entries.empty()) {
+                                                 buffer.read(output.entries.data(), output.entries.size());
+                                             }
+                                         });
     return output;
 }
 

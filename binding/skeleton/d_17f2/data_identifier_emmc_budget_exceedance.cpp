@@ -10,7 +10,8 @@ namespace d_17f2 {
 
 namespace serialization = tov::com::someip::serialization;
 
-DataIdentifier_EMMCBudgetExceedance::UDSServiceFailed::UDSServiceFailed(tov::dm::types::UDSResponseCodeType response_code)
+DataIdentifier_EMMCBudgetExceedance::UDSServiceFailed::UDSServiceFailed(
+    tov::dm::types::UDSResponseCodeType response_code)
     : response_code(response_code)
 {
 }
@@ -33,8 +34,8 @@ void DataIdentifier_EMMCBudgetExceedance::UDSServiceFailed::serialize_payload(
     tov::com::cpp_binding::serialize_uds_response_code(response_code, *payload);
 }
 
-DataIdentifier_EMMCBudgetExceedance::Cancel::Arguments DataIdentifier_EMMCBudgetExceedance::Cancel::deserialize_arguments(
-    const std::vector<std::uint8_t>& payload)
+DataIdentifier_EMMCBudgetExceedance::Cancel::Arguments
+DataIdentifier_EMMCBudgetExceedance::Cancel::deserialize_arguments(const std::vector<std::uint8_t>& payload)
 {
     return tov::com::cpp_binding::deserialize_string_map(payload);
 }
@@ -52,7 +53,7 @@ DataIdentifier_EMMCBudgetExceedance::Read::Arguments DataIdentifier_EMMCBudgetEx
 }
 
 void DataIdentifier_EMMCBudgetExceedance::Read::serialize_output(const Output& output,
-                                                                std::vector<std::uint8_t>& payload)
+                                                                 std::vector<std::uint8_t>& payload)
 {
     serialization::write_integer(output.budget_exceeded, payload, serialization::payload_serialization_properties);
 }

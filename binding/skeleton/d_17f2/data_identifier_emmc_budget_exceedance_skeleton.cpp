@@ -16,10 +16,11 @@ namespace {
 
 using String_map = std::map<std::string, std::string>;
 using Skeleton_impl = tov::com::cpp_binding::skeleton::Skeleton_impl<DataIdentifier_EMMCBudgetExceedance>;
-using Cancel_impl =
-    tov::com::cpp_binding::skeleton::Method_impl<DataIdentifier_EMMCBudgetExceedance::Cancel, false, void(String_map const&)>;
-using Read_impl = tov::com::cpp_binding::skeleton::Method_impl<DataIdentifier_EMMCBudgetExceedance::Read, false,
-                                                               DataIdentifier_EMMCBudgetExceedance::Read::Output(String_map const&)>;
+using Cancel_impl = tov::com::cpp_binding::skeleton::Method_impl<DataIdentifier_EMMCBudgetExceedance::Cancel, false,
+                                                                 void(String_map const&)>;
+using Read_impl =
+    tov::com::cpp_binding::skeleton::Method_impl<DataIdentifier_EMMCBudgetExceedance::Read, false,
+                                                 DataIdentifier_EMMCBudgetExceedance::Read::Output(String_map const&)>;
 
 std::unique_ptr<Skeleton_impl> create_skeleton_impl(const zel::com::runtime::Instance_id& instance_id,
                                                     tov::com::cpp_binding::Method_call_processing_mode mode)
@@ -42,11 +43,11 @@ DataIdentifier_EMMCBudgetExceedanceSkeleton::DataIdentifier_EMMCBudgetExceedance
                                                       const String_map copy = arguments;
                                                       return Cancel(copy);
                                                   })),
-      read_method(std::make_unique<Read_impl>(skeleton_impl->get_method_dispatcher(),
-                                              [this](String_map const& arguments) {
-                                                  const String_map copy = arguments;
-                                                  return Read(copy);
-                                              }))
+      read_method(
+          std::make_unique<Read_impl>(skeleton_impl->get_method_dispatcher(), [this](String_map const& arguments) {
+              const String_map copy = arguments;
+              return Read(copy);
+          }))
 {
 }
 

@@ -20,12 +20,13 @@ namespace skeleton {
 
 // Base of the DID 0x17F2 service: Cancel (method 0) and Read (method 1) arrive
 // on the runtime's threads between offer_service() and stop_offer_service().
-class DataIdentifier_EMMCBudgetExceedanceSkeleton : public ara::com::internal::skeleton::Skeleton<DataIdentifier_EMMCBudgetExceedance> {
+class DataIdentifier_EMMCBudgetExceedanceSkeleton
+    : public ara::com::internal::skeleton::Skeleton<DataIdentifier_EMMCBudgetExceedance> {
 public:
     // Not offered yet. Throws tov::com::Invalid_argument_exception for an instance the
     // runtime cannot provide, after the "Service_instantiation_error" incident.
     DataIdentifier_EMMCBudgetExceedanceSkeleton(zel::com::runtime::Instance_id instance_id,
-                                      tov::com::cpp_binding::Method_call_processing_mode mode);
+                                                tov::com::cpp_binding::Method_call_processing_mode mode);
     // Does not withdraw the offer: the owner calls stop_offer_service() first.
     ~DataIdentifier_EMMCBudgetExceedanceSkeleton() override;
 
