@@ -388,6 +388,17 @@ TEST_F(Someip_loopback, PeerThatNeverReadsItsRepliesIsDisconnected)
     EXPECT_TRUE(probe_answered(polite));
 }
 
+TEST(Someip_component, ProductComponentRunsTheManifestsRuntimeOneAtATime)
+{
+    tov::com::runtime::Component_singleton component(false, "");
+    EXPECT_TRUE(tov::com::runtime::Component_singleton::get_service_finder()
+                    .find(zel::com::runtime::Service_id("zel::persistency::statistics"),
+                          zel::com::runtime::Instance_id("0x7FFE"))
+                    .empty());
+    EXPECT_GE(tov::com::runtime::Component_singleton::get_thread_pool_factory().get_thread_pool(1).num_threads(), 1U);
+    EXPECT_THROW(tov::com::runtime::Component_singleton(false, ""), std::logic_error);
+}
+
 TEST_F(Someip_loopback, UndeployedServiceIsRejected)
 {
     start_client();
