@@ -27,7 +27,7 @@ public:
     // runtime cannot provide, after the "Service_instantiation_error" incident.
     DataIdentifier_EMMCBudgetExceedanceSkeleton(zel::com::runtime::Instance_id instance_id,
                                                 tov::com::cpp_binding::Method_call_processing_mode mode);
-    // Does not withdraw the offer: the owner calls stop_offer_service() first.
+    // Does not withdraw the offer (the owner calls stop_offer_service() first), but waits for running calls.
     ~DataIdentifier_EMMCBudgetExceedanceSkeleton() override;
 
     DataIdentifier_EMMCBudgetExceedanceSkeleton(const DataIdentifier_EMMCBudgetExceedanceSkeleton&) = delete;
