@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -234,6 +235,9 @@ struct Decision_case {
     bool own_id_present;
     bool registration_fails;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Decision_case& test_case, std::ostream* out) { *out << test_case.name; }
 
 class Stats_service_builder_decision_test : public Stats_service_builder_test,
                                             public ::testing::WithParamInterface<Decision_case> {

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ struct Logging_conf_case {
     bool enabled;
     std::chrono::minutes period;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Logging_conf_case& test_case, std::ostream* out) { *out << test_case.name; }
 
 class Stats_service_elems_factory_conf_test : public ::testing::TestWithParam<Logging_conf_case> {
 };

@@ -64,7 +64,8 @@ std::string trimmed(std::string text)
     return text;
 }
 
-// Fixture: fresh configuration and state folders of the build, a private discovery port, a notify socket.
+// Fixture: fresh configuration files and budget storage in the build's folders, a private discovery port and a
+// notify socket.
 class Daemon_e2e_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,8 +75,13 @@ protected:
         for (const char* file : {"flashtally.json", "scid_mapping.json"}) {
             std::filesystem::remove(config_dir + "/" + file);
         }
-        std::filesystem::remove_all(state_dir);
+        // Only the daemon's storage: other tests keep storages of their own in the same folder.
         std::filesystem::create_directories(state_dir);
+        for (const auto& entry : std::filesystem::directory_iterator(state_dir)) {
+            if (entry.path().filename().string().rfind("flashtally_BkupByEmBoot", 0) == 0) {
+                std::filesystem::remove_all(entry.path());
+            }
+        }
         manifest_path = temp.path() + "/tools_com.json";
         write_manifests(false);
         write_file(config_dir + "/scid_mapping.json", read_file(FLASHTALLY_SOURCE_DIR "/deploy/scid_mapping.json"));

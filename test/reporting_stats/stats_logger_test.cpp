@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,9 @@ struct Budget_case {
     std::uint64_t total_write;
     const char* budget_piece;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Budget_case& test_case, std::ostream* out) { *out << test_case.name; }
 
 class Stats_logger_budget_test : public ::testing::TestWithParam<Budget_case> {
 protected:
