@@ -336,8 +336,11 @@ TEST(Statistics_proxy_call_lifetime, reply_on_another_thread_wakes_the_waiting_c
 
     auto future = proxy.get_KVS_statistics();
     std::thread runtime_thread([&remote] { remote->answer(0x86, Bytes{}); });
-    const auto error = error_of<tov::com::Transport_exception>(future);
+    ASSERT_EQ(future.wait_for(wait_limit), std::future_status::ready);
+    // Joined before the exception is read: the thread drops its reference to it inside the uninstrumented C++
+    // library, which a thread sanitizer would take for a race.
     runtime_thread.join();
+    const auto error = error_of<tov::com::Transport_exception>(future);
 
     EXPECT_EQ(error.error_code(), 0x86U);
 }

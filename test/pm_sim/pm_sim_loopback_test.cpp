@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -54,6 +55,7 @@ protected:
         proxy_.reset();
         sim_.reset();
         component_.reset();
+        kept_errors_.clear();
         std::remove(apps_path_.c_str());
         if (!HasFailure()) {
             std::remove(output_path_.c_str());
@@ -123,10 +125,16 @@ protected:
         try {
             call();
         } catch (const Exception& error) {
+            keep_current_error();
             return error;
         }
         throw std::runtime_error("the call did not fail as expected");
     }
+
+    // The runtime thread may drop its reference to a delivered exception after this thread has read it. The
+    // count is atomic, but inside the uninstrumented C++ library, so a thread sanitizer would report the free as
+    // a race; keeping a reference here until the runtime is gone keeps the free on this thread.
+    void keep_current_error() { kept_errors_.push_back(std::current_exception()); }
 
     std::uint16_t sd_port_{0};
     std::string apps_path_;
@@ -134,6 +142,7 @@ protected:
     std::unique_ptr<flashtally::testing::Sim_process> sim_;
     std::unique_ptr<tov::com::runtime::Component_singleton> component_;
     std::unique_ptr<statisticsProxy> proxy_;
+    std::vector<std::exception_ptr> kept_errors_;
 };
 
 TEST_F(Pm_sim_loopback, answers_with_the_applications_of_the_file)
@@ -228,7 +237,16 @@ TEST_F(Pm_sim_loopback, killed_service_ends_the_pending_call_as_not_available)
     sim_->signal(SIGKILL);
 
     ASSERT_EQ(future.wait_for(wait_limit), std::future_status::ready);
-    EXPECT_THROW(future.get(), tov::com::Service_not_available_exception);
+    EXPECT_THROW(
+        {
+            try {
+                future.get();
+            } catch (const tov::com::Service_not_available_exception&) {
+                keep_current_error();
+                throw;
+            }
+        },
+        tov::com::Service_not_available_exception);
 }
 
 TEST_F(Pm_sim_loopback, exit_after_stops_once_the_calls_are_answered)
