@@ -82,7 +82,7 @@ trap 'stop_requested=1' INT TERM
 
 # Every process gets a session of its own, so Ctrl-C reaches only this script, which stops them in order.
 if ! pgrep -x dlt-daemon >/dev/null 2>&1; then
-    say "Starting a local dlt-daemon (see the DLT view with: dlt-receive -a localhost)"
+    say "Starting a local dlt-daemon (its view: dlt-receive -a localhost, Debian package dlt-tools)"
     setsid dlt-daemon > "$run/dlt-daemon.log" 2>&1 &
     started_dlt=$!
     sleep 0.5
