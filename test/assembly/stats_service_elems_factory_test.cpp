@@ -44,7 +44,7 @@ using ::testing::ElementsAre;
 
 class Stats_service_elems_factory_test : public ::testing::Test {
 protected:
-    const Stats_service_elems_factory factory;
+    const Stats_service_elems_factory factory{};
     std::atomic<bool> stop{false};
 };
 
