@@ -274,6 +274,13 @@ TEST_F(Daemon_e2e_test, StartsInOrderReportsReadyAndAliveLogsStatisticsAndStopsI
         return info_stats >= 4;
     })) << "fewer than two periodic statistics passes arrived on DATA";
 
+    // A log period of one minute: each cycle is one step, one checkpoint, then one periodic pass.
+    notify->collect(milliseconds(100));
+    const std::size_t checkpoints = notify->count("WATCHDOG=1");
+    const std::size_t periodic_passes = count_lines(daemon_lines(), "DATA info navigation session(");
+    EXPECT_GE(periodic_passes + 1, checkpoints);
+    EXPECT_LE(periodic_passes, checkpoints + 1);
+
     const std::vector<std::string> started = daemon_lines();
     std::size_t at = line_of(started, "Configured log period: 1 minutes will be used for periodic logging");
     at = line_of(started, "SCID mapping of applications loaded, content:", at);
