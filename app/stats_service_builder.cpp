@@ -37,7 +37,8 @@ std::unique_ptr<Stats_service_if> Stats_service_builder::build(const std::atomic
     std::unique_ptr<Non_periodic_stats_if> non_periodic_stats =
         factory.create_non_periodic_stats(supervision, stats_logger);
     std::unique_ptr<Retry_policy_if> retry_policy = create_retry_policy(*periodic_logging_conf, stop);
-    std::unique_ptr<Stats_skeleton_if> stats_skeleton = create_stats_skeleton(supervision, stats_logger, scid_converter);
+    std::unique_ptr<Stats_skeleton_if> stats_skeleton =
+        create_stats_skeleton(supervision, stats_logger, scid_converter);
     std::unique_ptr<Application_state_reporter_if> application_state_reporter =
         factory.create_application_state_reporter();
 

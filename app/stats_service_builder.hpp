@@ -39,8 +39,7 @@ public:
     std::unique_ptr<Retry_policy_if> create_retry_policy(const Periodic_logging_conf_if& conf,
                                                          const std::atomic<bool>& stop) const;
     std::unique_ptr<Stats_skeleton_if> create_stats_skeleton(
-        const std::shared_ptr<Stats_annual_supervision_if>& supervision,
-        const std::shared_ptr<Stats_logger_if>& logger,
+        const std::shared_ptr<Stats_annual_supervision_if>& supervision, const std::shared_ptr<Stats_logger_if>& logger,
         const std::shared_ptr<Application_scid_converter_if>& scid_converter) const;
 
 private:

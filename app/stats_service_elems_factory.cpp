@@ -110,8 +110,7 @@ std::unique_ptr<Stats_logger_if> Stats_service_elems_factory::create_stats_logge
     return std::make_unique<Stats_logger>();
 }
 
-std::unique_ptr<Application_state_reporter_if> Stats_service_elems_factory::create_application_state_reporter()
-    const
+std::unique_ptr<Application_state_reporter_if> Stats_service_elems_factory::create_application_state_reporter() const
 {
     return std::make_unique<Application_state_reporter>();
 }

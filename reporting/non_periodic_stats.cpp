@@ -9,7 +9,10 @@ Non_periodic_stats::Non_periodic_stats(const std::shared_ptr<Stats_annual_superv
 {
 }
 
-void Non_periodic_stats::on_shutdown() { logger->info_log_stats(supervision->get_stats()); }
+void Non_periodic_stats::on_shutdown()
+{
+    logger->info_log_stats(supervision->get_stats());
+}
 
 }  // namespace diagnostics
 }  // namespace flashtally

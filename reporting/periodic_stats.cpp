@@ -9,7 +9,10 @@ Periodic_stats::Periodic_stats(const std::shared_ptr<Stats_annual_supervision_if
 {
 }
 
-void Periodic_stats::log_stats() { logger->info_log_stats(supervision->get_stats_safe()); }
+void Periodic_stats::log_stats()
+{
+    logger->info_log_stats(supervision->get_stats_safe());
+}
 
 }  // namespace diagnostics
 }  // namespace flashtally

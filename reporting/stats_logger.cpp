@@ -66,8 +66,7 @@ void Stats_logger::log_limits_once(const std::vector<Stat_record>& records)
 void Stats_logger::log_limits(const Stat_record& record)
 {
     ara::log::LogStream(ara::log::LogLevel::kInfo, logger)
-        << record.app_name
-        << pair_text("year limits", record.year_limits.soft_limit, record.year_limits.hard_limit)
+        << record.app_name << pair_text("year limits", record.year_limits.soft_limit, record.year_limits.hard_limit)
         << pair_text("acc limits", record.acc_limits.soft_limit, record.acc_limits.hard_limit)
         << single_text("year in use", record.years_in_use);
 }
@@ -77,10 +76,10 @@ void Stats_logger::log_stats(ara::log::LogLevel level, const Stat_record& record
     // Unsigned differences wrap; read as signed, an exceeded budget shows as a negative remainder.
     const std::int64_t soft_remaining = as_signed(record.acc_limits.soft_limit - record.total_write);
     const std::int64_t hard_remaining = as_signed(record.acc_limits.hard_limit - record.total_write);
-    ara::log::LogStream(level, logger)
-        << record.app_name << pair_text("session", record.session_write, record.session_setvalue)
-        << pair_text("total", record.total_write, record.total_setvalue)
-        << pair_text("budget", soft_remaining, hard_remaining);
+    ara::log::LogStream(level, logger) << record.app_name
+                                       << pair_text("session", record.session_write, record.session_setvalue)
+                                       << pair_text("total", record.total_write, record.total_setvalue)
+                                       << pair_text("budget", soft_remaining, hard_remaining);
 }
 
 }  // namespace diagnostics

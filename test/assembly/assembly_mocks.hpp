@@ -79,8 +79,8 @@ public:
                 (std::chrono::minutes, const std::atomic<bool>&), (const, override));
     MOCK_METHOD(std::unique_ptr<Retry_policy_if>, create_sleep_alive_supervised_policy, (std::chrono::minutes),
                 (const, override));
-    MOCK_METHOD(std::unique_ptr<Application_scid_converter_if>, create_application_scid_converter,
-                (const std::string&), (const, override));
+    MOCK_METHOD(std::unique_ptr<Application_scid_converter_if>, create_application_scid_converter, (const std::string&),
+                (const, override));
     MOCK_METHOD(std::unique_ptr<Stats_skeleton_if>, create_stats_skeleton,
                 (const std::shared_ptr<Stats_annual_supervision_if>&, const std::shared_ptr<Stats_logger_if>&,
                  const std::shared_ptr<Application_scid_converter_if>&, const std::string&),

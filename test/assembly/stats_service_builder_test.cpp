@@ -45,12 +45,13 @@ protected:
         });
         ON_CALL(config, get_pm_instance_id()).WillByDefault([] { return std::string(pm_instance_id); });
         ON_CALL(config, get_own_instance_id()).WillByDefault([this] { return own_id; });
-        ON_CALL(signal_handler, register_signals(_)).WillByDefault([this](const std::initializer_list<const int>& list) {
-            registered_signals.assign(list.begin(), list.end());
-            if (registration_fails) {
-                throw std::system_error(0, std::system_category(), "std::signal failed for sig 6");
-            }
-        });
+        ON_CALL(signal_handler, register_signals(_))
+            .WillByDefault([this](const std::initializer_list<const int>& list) {
+                registered_signals.assign(list.begin(), list.end());
+                if (registration_fails) {
+                    throw std::system_error(0, std::system_category(), "std::signal failed for sig 6");
+                }
+            });
 
         ON_CALL(factory, create_periodic_logging_conf(_)).WillByDefault([this](const auto&) {
             return std::make_unique<test::Fake_periodic_logging_conf>(journal, logging_enabled, loop_period);
@@ -70,11 +71,12 @@ protected:
             supervision_provider = provider;
             return std::make_unique<test::Fake_supervision>(journal, provider);
         });
-        ON_CALL(factory, create_periodic_stats(_, _)).WillByDefault([this](const auto& supervision, const auto& logger) {
-            shared_supervision = supervision;
-            shared_logger = logger;
-            return std::make_unique<test::Fake_periodic_stats>(journal, supervision, logger);
-        });
+        ON_CALL(factory, create_periodic_stats(_, _))
+            .WillByDefault([this](const auto& supervision, const auto& logger) {
+                shared_supervision = supervision;
+                shared_logger = logger;
+                return std::make_unique<test::Fake_periodic_stats>(journal, supervision, logger);
+            });
         ON_CALL(factory, create_empty_periodic_stats()).WillByDefault([this] {
             return std::make_unique<test::Fake_empty_periodic_stats>(journal);
         });
@@ -149,12 +151,13 @@ TEST_F(Stats_service_builder_test, CreatesTheElementsInTheOrderOfTheirStartUpMes
     {
         InSequence in_order;
         EXPECT_CALL(config, get_log_period());
-        EXPECT_CALL(factory, create_periodic_logging_conf(
-                                 boost::optional<std::chrono::minutes>(std::chrono::minutes(5))));
+        EXPECT_CALL(factory,
+                    create_periodic_logging_conf(boost::optional<std::chrono::minutes>(std::chrono::minutes(5))));
         EXPECT_CALL(config, get_pm_instance_id());
         EXPECT_CALL(factory, create_io_stats_extraction(std::string(pm_instance_id), Ref(stop)));
         EXPECT_CALL(factory, create_stats_logger());
-        EXPECT_CALL(factory, create_application_scid_converter(std::string(FLASHTALLY_CONFIG_DIR "/scid_mapping.json")));
+        EXPECT_CALL(factory,
+                    create_application_scid_converter(std::string(FLASHTALLY_CONFIG_DIR "/scid_mapping.json")));
         EXPECT_CALL(factory, create_stats_annual_supervision(_));
         EXPECT_CALL(factory, create_periodic_stats(_, _));
         EXPECT_CALL(factory, create_non_periodic_stats(_, _));
@@ -237,11 +240,13 @@ struct Decision_case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Decision_case& test_case, std::ostream* out) { *out << test_case.name; }
+void PrintTo(const Decision_case& test_case, std::ostream* out)
+{
+    *out << test_case.name;
+}
 
 class Stats_service_builder_decision_test : public Stats_service_builder_test,
-                                            public ::testing::WithParamInterface<Decision_case> {
-};
+                                            public ::testing::WithParamInterface<Decision_case> {};
 
 // Each decision follows its own input only; every combination of the three is checked.
 TEST_P(Stats_service_builder_decision_test, EachElementFollowsItsOwnDecision)
@@ -316,11 +321,11 @@ TEST_F(Stats_service_builder_test, FailedRegistrationMessageCarriesTheExceptionT
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[0].level, LogLevel::kDebug);
     const std::string what = std::system_error(0, std::system_category(), "std::signal failed for sig 6").what();
-    EXPECT_EQ(records[0].pieces, (std::vector<Log_piece>{std::string("Signal handler could not be registered:"),
-                                                          what, std::string("caught")}));
+    EXPECT_EQ(records[0].pieces, (std::vector<Log_piece>{std::string("Signal handler could not be registered:"), what,
+                                                         std::string("caught")}));
     EXPECT_EQ(records[1].level, LogLevel::kWarn);
-    EXPECT_EQ(records[1].pieces,
-              (std::vector<Log_piece>{std::string("Diagnostics interface will not be activated - own instance id is empty")}));
+    EXPECT_EQ(records[1].pieces, (std::vector<Log_piece>{std::string(
+                                     "Diagnostics interface will not be activated - own instance id is empty")}));
 }
 
 TEST_F(Stats_service_builder_test, OtherRegistrationFailuresLeaveTheBuildAndReleaseEverythingInReverseOrder)
@@ -371,8 +376,7 @@ TEST_F(Stats_service_builder_test, FailingElementCreationLeavesTheBuildWithNothi
 TEST_F(Stats_service_builder_test, BuilderOperationsPassTheConfiguredValuesToTheFactory)
 {
     EXPECT_CALL(config, get_log_period()).Times(2);
-    EXPECT_CALL(factory, create_periodic_logging_conf(
-                             boost::optional<std::chrono::minutes>(std::chrono::minutes(5))))
+    EXPECT_CALL(factory, create_periodic_logging_conf(boost::optional<std::chrono::minutes>(std::chrono::minutes(5))))
         .Times(2);
     EXPECT_CALL(config, get_pm_instance_id());
     EXPECT_CALL(factory, create_io_stats_extraction(std::string(pm_instance_id), Ref(stop)));

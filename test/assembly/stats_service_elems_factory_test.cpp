@@ -106,10 +106,12 @@ struct Logging_conf_case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Logging_conf_case& test_case, std::ostream* out) { *out << test_case.name; }
+void PrintTo(const Logging_conf_case& test_case, std::ostream* out)
+{
+    *out << test_case.name;
+}
 
-class Stats_service_elems_factory_conf_test : public ::testing::TestWithParam<Logging_conf_case> {
-};
+class Stats_service_elems_factory_conf_test : public ::testing::TestWithParam<Logging_conf_case> {};
 
 TEST_P(Stats_service_elems_factory_conf_test, PeriodicLoggingConfFollowsTheConfiguredPeriod)
 {
@@ -131,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Stats_service_elems_factory_test, PoliciesAreTheThreeRetryPolicyCombinations)
 {
-    const std::unique_ptr<Retry_policy_if> search = factory.create_sleep_interrupt_policy(std::chrono::seconds(1), stop);
+    const std::unique_ptr<Retry_policy_if> search =
+        factory.create_sleep_interrupt_policy(std::chrono::seconds(1), stop);
     const std::unique_ptr<Retry_policy_if> interruptible =
         factory.create_sleep_alive_supervised_interrupt_policy(std::chrono::minutes(3), stop);
     const std::unique_ptr<Retry_policy_if> non_interruptible =
@@ -139,13 +142,13 @@ TEST_F(Stats_service_elems_factory_test, PoliciesAreTheThreeRetryPolicyCombinati
 
     EXPECT_NE((dynamic_cast<Retry_policy<Interrupt_policy, No_supervision_policy>*>(search.get())), nullptr);
     EXPECT_NE((dynamic_cast<Retry_policy<Interrupt_policy, Supervision_policy>*>(interruptible.get())), nullptr);
-    EXPECT_NE((dynamic_cast<Retry_policy<No_interrupt_policy, Supervision_policy>*>(non_interruptible.get())),
-              nullptr);
+    EXPECT_NE((dynamic_cast<Retry_policy<No_interrupt_policy, Supervision_policy>*>(non_interruptible.get())), nullptr);
 }
 
 TEST_F(Stats_service_elems_factory_test, InterruptiblePoliciesWatchTheGivenStopFlag)
 {
-    const std::unique_ptr<Retry_policy_if> search = factory.create_sleep_interrupt_policy(std::chrono::seconds(1), stop);
+    const std::unique_ptr<Retry_policy_if> search =
+        factory.create_sleep_interrupt_policy(std::chrono::seconds(1), stop);
     const std::unique_ptr<Retry_policy_if> loop =
         factory.create_sleep_alive_supervised_interrupt_policy(std::chrono::minutes(3), stop);
 

@@ -130,9 +130,15 @@ protected:
         write_manifests(true);
     }
 
-    void write_config(const nlohmann::json& config) const { write_file(config_dir + "/flashtally.json", config.dump()); }
+    void write_config(const nlohmann::json& config) const
+    {
+        write_file(config_dir + "/flashtally.json", config.dump());
+    }
 
-    static nlohmann::json standard_config() { return {{"log_period", 1}, {"pm_instance_id", "1"}, {"own_instance_id", "1"}}; }
+    static nlohmann::json standard_config()
+    {
+        return {{"log_period", 1}, {"pm_instance_id", "1"}, {"own_instance_id", "1"}};
+    }
 
     void start_pm_sim(const std::vector<App>& apps)
     {
@@ -393,8 +399,7 @@ TEST_F(Daemon_e2e_test, WithoutOwnInstanceIdNoDiagnosticServiceIsOffered)
     stop_daemon_expecting(0);
 
     const std::vector<std::string> lines = daemon_lines();
-    const std::size_t reader_warning =
-        line_of(lines, "caught while reading parameter own_instance_id");
+    const std::size_t reader_warning = line_of(lines, "caught while reading parameter own_instance_id");
     const std::size_t assembly_warning =
         line_of(lines, "warn Diagnostics interface will not be activated - own instance id is empty", reader_warning);
     EXPECT_LT(reader_warning, assembly_warning);
@@ -481,8 +486,8 @@ TEST_F(Daemon_e2e_test, BudgetStorageSurvivesRestartsAndBooksAMissedYear)
 
     // One year and one second ago: the second year of use has begun.
     const std::int64_t year_ago = static_cast<std::int64_t>(std::time(nullptr)) - 31556952 - 1;
-    const Run_result planted = budget({"put", "navigation", "--first-use", std::to_string(year_ago), "--soft", "0",
-                                       "--hard", "0", "--years", "1"});
+    const Run_result planted = budget(
+        {"put", "navigation", "--first-use", std::to_string(year_ago), "--soft", "0", "--hard", "0", "--years", "1"});
     ASSERT_EQ(planted.exit_status, 0) << planted.output;
     const std::string raw = trimmed(run_once({"--raw", "read", "17f0"}));
     // navigation (SCID 4097) first by key, with twice its annual soft budget; telematics (4099) in year 1.

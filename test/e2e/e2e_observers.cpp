@@ -251,12 +251,13 @@ bool Private_dlt_daemon::start(std::chrono::milliseconds limit)
 {
     port_ = free_tcp_port();
     const std::string config = directory_ + "/dlt.conf";
-    write_file(config, "SendContextRegistration = 1\nECUId = E2E\nLoggingMode = 0\nLoggingLevel = 6\n"
-                       "UDPConnectionSetup = 0\nControlSocketPath = " +
-                           directory_ + "/dlt-ctrl.sock\nPersistanceStoragePath = " + directory_ + "\n");
-    daemon_.emplace(std::vector<std::string>{DLT_DAEMON_BINARY, "-c", config, "-t", directory_, "-p",
-                                             std::to_string(port_)},
-                    std::map<std::string, std::string>{}, directory_ + "/dlt-daemon.log");
+    write_file(config,
+               "SendContextRegistration = 1\nECUId = E2E\nLoggingMode = 0\nLoggingLevel = 6\n"
+               "UDPConnectionSetup = 0\nControlSocketPath = " +
+                   directory_ + "/dlt-ctrl.sock\nPersistanceStoragePath = " + directory_ + "\n");
+    daemon_.emplace(
+        std::vector<std::string>{DLT_DAEMON_BINARY, "-c", config, "-t", directory_, "-p", std::to_string(port_)},
+        std::map<std::string, std::string>{}, directory_ + "/dlt-daemon.log");
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline && daemon_->running()) {
         struct stat fifo {};

@@ -137,7 +137,10 @@ bool Child_process::running()
     return ended == 0;
 }
 
-void Child_process::send_signal(int signal_number) const { kill(pid_, signal_number); }
+void Child_process::send_signal(int signal_number) const
+{
+    kill(pid_, signal_number);
+}
 
 std::optional<int> Child_process::wait_for_exit(std::chrono::milliseconds limit)
 {
@@ -151,7 +154,10 @@ std::optional<int> Child_process::wait_for_exit(std::chrono::milliseconds limit)
     return exit_status_;
 }
 
-std::vector<std::string> Child_process::output_lines() const { return split_lines(read_file(output_path_)); }
+std::vector<std::string> Child_process::output_lines() const
+{
+    return split_lines(read_file(output_path_));
+}
 
 Run_result run_to_end(const std::vector<std::string>& arguments, const std::string& output_path,
                       std::chrono::milliseconds limit)

@@ -46,9 +46,8 @@ std::vector<std::string> data_lines(const Log_capture& capture)
     return lines;
 }
 
-const std::vector<std::string> limits_lines{
-    "navigation year limits(100, 200) acc limits(100, 200) year in use(1)",
-    "map_updater year limits(250, 500) acc limits(500, 1000) year in use(2)"};
+const std::vector<std::string> limits_lines{"navigation year limits(100, 200) acc limits(100, 200) year in use(1)",
+                                            "map_updater year limits(250, 500) acc limits(500, 1000) year in use(2)"};
 const std::vector<std::string> stats_lines{"navigation session(1, 2) total(30, 4) budget(70, 170)",
                                            "map_updater session(5, 6) total(700, 8) budget(-200, 300)"};
 

@@ -160,7 +160,10 @@ struct Budget_case {
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Budget_case& test_case, std::ostream* out) { *out << test_case.name; }
+void PrintTo(const Budget_case& test_case, std::ostream* out)
+{
+    *out << test_case.name;
+}
 
 class Stats_logger_budget_test : public ::testing::TestWithParam<Budget_case> {
 protected:
@@ -195,9 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Stats_logger_test, CountersAndLimitsAreWrittenInPlainUnsignedDecimal)
 {
-    stats_logger.info_log_stats(
-        {make_record("big", max_u64, 0, max_u64, 1000000, make_limits(max_u64, 0), make_limits(0, max_u64),
-                     4294967295U)});
+    stats_logger.info_log_stats({make_record("big", max_u64, 0, max_u64, 1000000, make_limits(max_u64, 0),
+                                             make_limits(0, max_u64), 4294967295U)});
 
     const std::vector<Log_record> lines = capture.records("DATA");
     ASSERT_EQ(lines.size(), 2U);
