@@ -1,7 +1,7 @@
 #include "platform/com/src/someip_engine.hpp"
 
 #include "platform/com/src/runtime_logger.hpp"
-#include "platform/com/src/signal_blocker.hpp"
+#include "platform/signals/stop_signals_blocked.hpp"
 
 #include <asio/post.hpp>
 
@@ -35,7 +35,7 @@ Someip_engine::Someip_engine(runtime::Someip_settings settings)
       client_id_(client_id_of(settings_))
 {
     asio::post(io_, [this] { discovery_.start(); });
-    const detail::Stop_signals_blocked blocked;  // inherited by the I/O thread
+    const ::platform::Stop_signals_blocked blocked;  // inherited by the I/O thread
     thread_ = std::thread([this] {
         for (;;) {
             try {

@@ -1,6 +1,6 @@
 #include "platform/com/static_thread_pool.hpp"
 
-#include "platform/com/src/signal_blocker.hpp"
+#include "platform/signals/stop_signals_blocked.hpp"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@ namespace com {
 
 static_thread_pool::static_thread_pool(std::size_t num_threads)
 {
-    const detail::Stop_signals_blocked blocked;  // inherited by the workers
+    const ::platform::Stop_signals_blocked blocked;  // inherited by the workers
     workers_.reserve(std::max<std::size_t>(num_threads, 1));
     for (std::size_t index = 0; index < std::max<std::size_t>(num_threads, 1); ++index) {
         workers_.emplace_back([this] { work(); });

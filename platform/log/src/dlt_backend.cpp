@@ -1,6 +1,6 @@
 #include "platform/log/src/dlt_backend.hpp"
 
-#include "platform/log/src/stop_signals_blocked.hpp"
+#include "platform/signals/stop_signals_blocked.hpp"
 
 #include <dlt/dlt.h>
 
@@ -101,7 +101,7 @@ void Dlt_backend::start(const std::string& app_id, const std::string& app_descri
 {
     {
         // libdlt starts its threads here.
-        Stop_signals_blocked blocked;
+        const ::platform::Stop_signals_blocked blocked;
         dlt_register_app(app_id.c_str(), app_description.c_str());
         dlt_verbose_mode();
         dlt_set_resend_timeout_atexit(static_cast<std::uint32_t>(resend_at_exit.count()));
@@ -119,7 +119,7 @@ void Dlt_backend::add_context(Context& context)
     }
     auto remote = std::make_unique<Remote_context>();
     // libdlt initialises itself here when the application registration failed.
-    Stop_signals_blocked blocked;
+    const ::platform::Stop_signals_blocked blocked;
     const DltReturnValue registered =
         dlt_register_context_ll_ts(&remote->handle, context.id.c_str(), context.description.c_str(),
                                    dlt_level(context.level.load()), DLT_TRACE_STATUS_OFF);

@@ -4,14 +4,12 @@
 
 #include <csignal>
 
-namespace ara {
-namespace log {
-namespace detail {
+namespace platform {
 
 // Blocks SIGTERM, SIGINT and SIGABRT in the calling thread while it exists.
-// Threads started meanwhile (libdlt's) inherit the mask and keep it, so a stop
-// signal is always taken by a thread of the application and can cut its sleep
-// short.
+// Threads started meanwhile inherit the mask and keep it, so a stop signal is
+// always taken by a thread of the application, the main thread, and cuts its
+// sleep short.
 class Stop_signals_blocked {
 public:
     Stop_signals_blocked()
@@ -32,6 +30,4 @@ private:
     sigset_t previous_{};
 };
 
-}  // namespace detail
-}  // namespace log
-}  // namespace ara
+}  // namespace platform
