@@ -1,5 +1,4 @@
 // Both JSON files of the daemon, read through their readers from a real file as at start-up.
-// fuzz-links: flashtally_diag flashtally_config platform_log
 #include "config/config_reader.hpp"
 #include "config/file_reader.hpp"
 #include "config/periodic_logging_conf.hpp"

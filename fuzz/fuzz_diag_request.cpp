@@ -1,5 +1,3 @@
-// fuzz-links: flashtally_binding_skeleton platform_com platform_log
-//
 // Request decoding of Read and Cancel of both diagnostic interfaces, through the
 // codecs and through the whole dispatch of one call: every input gets exactly one
 // reply, 0 when it decodes and 0x80 when it does not, and a decoded map survives

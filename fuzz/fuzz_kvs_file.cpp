@@ -2,7 +2,6 @@
 // result gives back the same bytes, or rejects them as a damaged file; nothing else may happen. Inputs that
 // start with an odd byte get a valid header and checksum around the rest, so that the entry parser behind the
 // checksum is reached as well.
-// fuzz-links: platform_per
 
 #include "platform/per/src/kvs_file_format.hpp"
 

@@ -1,7 +1,6 @@
 // Drives the decoding primitives with arbitrary bytes. The first part of the input is a program (one opcode and
 // its operand per step), the rest the payload the steps decode. Every step either succeeds, keeping the read
 // position within the payload, or fails with one of the primitives' own exceptions and texts; anything else aborts.
-// fuzz-links: flashtally_binding_core
 
 #include "binding/core/read_buffer.hpp"
 #include "binding/core/serialization_primitives.hpp"

@@ -1,6 +1,5 @@
 // Decodes arbitrary bytes as a statistics reply. A decode either yields a map that accounts for the bytes it
 // announced, or throws one of the decoder's standard exceptions and yields nothing.
-// fuzz-links: flashtally_binding_proxy
 
 #include "binding/proxy/persistency/statistics.hpp"
 
