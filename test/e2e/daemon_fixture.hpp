@@ -2,6 +2,7 @@
 
 #include "test/e2e/e2e_observers.hpp"
 #include "test/e2e/e2e_process.hpp"
+#include "test/support/private_dlt_daemon.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@
 namespace flashtally {
 namespace e2e {
 
+using flashtally::testing::Private_dlt_daemon;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -31,34 +29,10 @@ std::uint32_t u32(const std::uint8_t* data, bool big_endian)
                             (std::uint32_t{data[1]} << 8U) | data[0];
 }
 
-std::uint16_t u16(const std::uint8_t* data, bool big_endian)
-{
-    return big_endian ? big_endian_u16(data) : static_cast<std::uint16_t>((data[1] << 8U) | data[0]);
-}
-
-std::string id_text(const std::uint8_t* data)
-{
-    std::string id(reinterpret_cast<const char*>(data), 4);
-    return id.substr(0, id.find('\0'));
-}
-
 bool wait_readable(int socket, std::chrono::milliseconds limit)
 {
     pollfd readable{socket, POLLIN, 0};
     return poll(&readable, 1, static_cast<int>(limit.count())) > 0;
-}
-
-std::uint16_t free_tcp_port()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
 }
 
 }  // namespace
@@ -226,151 +200,6 @@ bool Sd_listener::wait_for_stop_offer(std::uint16_t service_id, std::chrono::mil
 bool Sd_listener::wait_for_offer(std::uint16_t service_id, std::chrono::milliseconds limit) const
 {
     return wait_for_entry(service_id, false, limit);
-}
-
-Private_dlt_daemon::Private_dlt_daemon(const std::string& directory) : directory_(directory) {}
-
-Private_dlt_daemon::~Private_dlt_daemon()
-{
-    stopping_ = true;
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-    if (client_ >= 0) {
-        close(client_);
-    }
-    if (daemon_) {
-        daemon_->send_signal(SIGTERM);
-        if (!daemon_->wait_for_exit(std::chrono::seconds(3))) {
-            daemon_->send_signal(SIGKILL);
-        }
-    }
-}
-
-bool Private_dlt_daemon::start(std::chrono::milliseconds limit)
-{
-    port_ = free_tcp_port();
-    const std::string config = directory_ + "/dlt.conf";
-    write_file(config,
-               "SendContextRegistration = 1\nECUId = E2E\nLoggingMode = 0\nLoggingLevel = 6\n"
-               "UDPConnectionSetup = 0\nControlSocketPath = " +
-                   directory_ + "/dlt-ctrl.sock\nPersistanceStoragePath = " + directory_ + "\n");
-    daemon_.emplace(
-        std::vector<std::string>{DLT_DAEMON_BINARY, "-c", config, "-t", directory_, "-p", std::to_string(port_)},
-        std::map<std::string, std::string>{}, directory_ + "/dlt-daemon.log");
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline && daemon_->running()) {
-        struct stat fifo {};
-        if (stat((directory_ + "/dlt").c_str(), &fifo) == 0) {
-            const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port_);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-                client_ = client;
-                thread_ = std::thread([this] { receive_loop(); });
-                return true;
-            }
-            close(client);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-std::vector<Private_dlt_daemon::Message> Private_dlt_daemon::messages() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-}
-
-void Private_dlt_daemon::receive_loop()
-{
-    while (!stopping_) {
-        if (!wait_readable(client_, std::chrono::milliseconds(50))) {
-            continue;
-        }
-        std::uint8_t buffer[8192];
-        const ssize_t received = recv(client_, buffer, sizeof(buffer), 0);
-        if (received <= 0) {
-            return;
-        }
-        stream_.insert(stream_.end(), buffer, buffer + received);
-        parse_stream();
-    }
-}
-
-// Keeps the string arguments of verbose log messages; consumes whole messages only.
-void Private_dlt_daemon::parse_stream()
-{
-    constexpr std::uint8_t use_extended_header = 0x01U;
-    constexpr std::uint8_t most_significant_byte_first = 0x02U;
-    constexpr std::uint8_t with_ecu_id = 0x04U;
-    constexpr std::uint8_t with_session_id = 0x08U;
-    constexpr std::uint8_t with_timestamp = 0x10U;
-    constexpr std::uint32_t string_type = 0x200U;
-    constexpr std::uint32_t length_code_mask = 0x0FU;
-    std::size_t offset = 0;
-    std::vector<Message> parsed;
-    while (stream_.size() - offset >= 4) {
-        const std::uint8_t* header = stream_.data() + offset;
-        const std::size_t length = big_endian_u16(header + 2);
-        if (length < 4 || stream_.size() - offset < length) {
-            break;
-        }
-        const std::uint8_t header_type = header[0];
-        const bool big_endian = (header_type & most_significant_byte_first) != 0U;
-        std::size_t position = 4;
-        position += (header_type & with_ecu_id) != 0U ? 4 : 0;
-        position += (header_type & with_session_id) != 0U ? 4 : 0;
-        position += (header_type & with_timestamp) != 0U ? 4 : 0;
-        if ((header_type & use_extended_header) != 0U && position + 10 <= length) {
-            const std::uint8_t message_info = header[position];
-            const bool verbose = (message_info & 0x01U) != 0U;
-            const bool is_log = ((message_info >> 1U) & 0x07U) == 0U;
-            Message message;
-            message.level = static_cast<std::uint8_t>(message_info >> 4U);
-            const std::size_t argument_count = header[position + 1];
-            message.app_id = id_text(header + position + 2);
-            message.context_id = id_text(header + position + 6);
-            position += 10;
-            bool understood = is_log && verbose;
-            for (std::size_t index = 0; understood && index < argument_count; ++index) {
-                if (position + 4 > length) {
-                    understood = false;
-                    break;
-                }
-                const std::uint32_t type_info = u32(header + position, big_endian);
-                position += 4;
-                if ((type_info & string_type) != 0U) {
-                    const std::size_t text_length = position + 2 <= length ? u16(header + position, big_endian) : 0;
-                    position += 2;
-                    if (text_length == 0 || position + text_length > length) {
-                        understood = false;
-                        break;
-                    }
-                    message.texts.emplace_back(reinterpret_cast<const char*>(header + position), text_length - 1);
-                    position += text_length;
-                } else {
-                    // Numbers: 1, 2, 4 or 8 bytes by the length code.
-                    const std::uint32_t code = type_info & length_code_mask;
-                    if (code < 1 || code > 4) {
-                        understood = false;
-                        break;
-                    }
-                    position += std::size_t{1} << (code - 1);
-                }
-            }
-            if (understood) {
-                parsed.push_back(message);
-            }
-        }
-        offset += length;
-    }
-    stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(offset));
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.insert(messages_.end(), parsed.begin(), parsed.end());
 }
 
 }  // namespace e2e

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,57 +69,6 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<Sd_entry> entries_;
-    std::thread thread_;
-};
-
-// A dlt-daemon of its own (pipe directory, control socket, TCP port) and one client connection that collects
-// every log message it forwards.
-class Private_dlt_daemon {
-public:
-    struct Message {
-        std::string app_id;
-        std::string context_id;
-        std::uint8_t level{0};
-        // Only the string arguments, in order.
-        std::vector<std::string> texts;
-    };
-
-    explicit Private_dlt_daemon(const std::string& directory);
-    ~Private_dlt_daemon();
-    Private_dlt_daemon(const Private_dlt_daemon&) = delete;
-    Private_dlt_daemon& operator=(const Private_dlt_daemon&) = delete;
-
-    // False when the daemon could not be started or reached within the limit.
-    bool start(std::chrono::milliseconds limit);
-    // The directory to give an application as DLT_PIPE_DIR.
-    const std::string& pipe_directory() const { return directory_; }
-    std::vector<Message> messages() const;
-    // Waits until the predicate holds for the collected messages.
-    template <typename Predicate>
-    bool wait_until(std::chrono::milliseconds limit, Predicate predicate) const
-    {
-        const auto deadline = Clock::now() + limit;
-        while (!predicate(messages())) {
-            if (Clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-
-private:
-    void receive_loop();
-    void parse_stream();
-
-    std::string directory_;
-    std::uint16_t port_{0};
-    std::optional<Child_process> daemon_;
-    int client_{-1};
-    std::atomic<bool> stopping_{false};
-    std::vector<std::uint8_t> stream_;
-    mutable std::mutex mutex_;
-    std::vector<Message> messages_;
     std::thread thread_;
 };
 
