@@ -50,6 +50,14 @@ nlohmann::json method_incident(const char* id, const cpp_binding::Service_info& 
     return incident;
 }
 
+nlohmann::json method_error_incident(const char* id, const cpp_binding::Service_info& service,
+                                     std::uint16_t method_id, std::uint8_t error_code)
+{
+    nlohmann::json incident = method_incident(id, service, method_id);
+    incident["5_error_code"] = error_code;
+    return incident;
+}
+
 nlohmann::json constructed_incident(const char* id, const cpp_binding::Service_info& service,
                                     std::uint8_t struct4bytes, std::uint8_t utf8simple)
 {
@@ -121,11 +129,8 @@ void write_stop_offer_service(const Generic_logger& logger, const cpp_binding::S
 void write_method_call_request_err(const Generic_logger& logger, const cpp_binding::Service_info& service,
                                    std::uint16_t method_id, std::uint8_t error_code) noexcept
 {
-    write_incident(logger, level_error, [&] {
-        nlohmann::json incident = method_incident("Method_call_request_err", service, method_id);
-        incident["5_error_code"] = error_code;
-        return incident;
-    });
+    write_incident(logger, level_error,
+                   [&] { return method_error_incident("Method_call_request_err", service, method_id, error_code); });
 }
 
 void write_method_call_request_err(const Generic_logger& logger, const cpp_binding::Service_info& service,
@@ -134,11 +139,7 @@ void write_method_call_request_err(const Generic_logger& logger, const cpp_bindi
 {
     write_incident(
         logger, level_error,
-        [&] {
-            nlohmann::json incident = method_incident("Method_call_request_err", service, method_id);
-            incident["5_error_code"] = error_code;
-            return incident;
-        },
+        [&] { return method_error_incident("Method_call_request_err", service, method_id, error_code); },
         [&] { return exception_data(error); });
 }
 
@@ -212,11 +213,7 @@ void write_method_call_response_rx(const Generic_logger& logger, const cpp_bindi
 {
     write_incident(
         logger, level_debug,
-        [&] {
-            nlohmann::json incident = method_incident("Method_call_response_rx", service, method_id);
-            incident["5_error_code"] = error_code;
-            return incident;
-        },
+        [&] { return method_error_incident("Method_call_response_rx", service, method_id, error_code); },
         data);
 }
 
@@ -227,9 +224,7 @@ void write_method_call_response_invalid_code(const Generic_logger& logger, const
     write_incident(
         logger, level_error,
         [&] {
-            nlohmann::json incident = method_incident("Method_call_response_invalid_code", service, method_id);
-            incident["5_error_code"] = error_code;
-            return incident;
+            return method_error_incident("Method_call_response_invalid_code", service, method_id, error_code);
         },
         [&] { return exception_data(error); });
 }
@@ -241,9 +236,7 @@ void write_method_call_deserializer_exception(const Generic_logger& logger, cons
     write_incident(
         logger, level_error,
         [&] {
-            nlohmann::json incident = method_incident("Method_call_deserializer_exception", service, method_id);
-            incident["5_error_code"] = error_code;
-            return incident;
+            return method_error_incident("Method_call_deserializer_exception", service, method_id, error_code);
         },
         [&] { return text_data(what_text(error)); });
 }
