@@ -212,6 +212,41 @@ TEST_F(Annual_supervision, LogPiecesCarryTheirTypes)
     EXPECT_TRUE(std::holds_alternative<std::uint64_t>(set.pieces[5]));
 }
 
+TEST_F(Annual_supervision, InitMessageCarriesTheYearAsUnsigned32Bits)
+{
+    EXPECT_CALL(*provider, get_KVS_statistics()).WillOnce(Return(Io_stats{{"key", make_stat("app", 10, 20)}}));
+    const auto supervision = make_supervision();
+    ara::log::Log_capture capture;
+
+    supervision->get_stats();
+
+    const std::vector<ara::log::Log_record> records = capture.records(ara::log::default_context_id());
+    ASSERT_EQ(records.size(), 1U);
+    ASSERT_EQ(records[0].pieces.size(), 8U);
+    EXPECT_EQ(records[0].level, ara::log::LogLevel::kDebug);
+    EXPECT_TRUE(std::holds_alternative<std::uint32_t>(records[0].pieces[1]));
+    EXPECT_TRUE(std::holds_alternative<std::uint64_t>(records[0].pieces[3]));
+    EXPECT_TRUE(std::holds_alternative<std::uint64_t>(records[0].pieces[5]));
+    EXPECT_TRUE(std::holds_alternative<std::string>(records[0].pieces[7]));
+}
+
+TEST_F(Annual_supervision, StorageIsUsedApplicationByApplicationAndSyncedOnceAtTheEnd)
+{
+    storage->entries["booked"] = Entry{now - year, {0, 0}, 1};
+    storage->entries["current"] = Entry{now - 100, {0, 0}, 1};
+    EXPECT_CALL(*provider, get_KVS_statistics())
+        .WillRepeatedly(Return(Io_stats{{"a", make_stat("new", 10, 20)},
+                                        {"b", make_stat("booked", 10, 20)},
+                                        {"c", make_stat("current", 10, 20)}}));
+    const auto supervision = make_supervision();
+
+    supervision->get_stats();
+    supervision->get_stats();
+
+    EXPECT_EQ(storage->calls, (std::vector<std::string>{"read new", "create new", "read booked", "update booked",
+                                                        "read current", "sync"}));
+}
+
 TEST_F(Annual_supervision, RecordsFollowTheKeyOrderAndUseTheApplicationName)
 {
     Io_stats stats{{"k2", make_stat("alpha", 1, 2)}, {"k1", make_stat("zulu", 3, 4)}, {"k3", make_stat("mike", 5, 6)}};

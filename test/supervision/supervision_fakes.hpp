@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace flashtally {
 namespace test {
@@ -47,6 +48,8 @@ struct Storage_state {
     std::map<std::string, int> reads;
     std::map<std::string, int> writes;
     int syncs{0};
+    // Every call in the order it was made: "read app", "create app", "update app", "sync".
+    std::vector<std::string> calls;
     // Runs at the start of every read, outside the lock; may block or throw.
     std::function<void(const std::string&)> on_read;
 
@@ -72,6 +75,7 @@ public:
             state_->on_read(key);
         }
         std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->calls.push_back("read " + key);
         ++state_->reads[key];
         const auto found = state_->entries.find(key);
         if (found == state_->entries.end()) {
@@ -83,6 +87,7 @@ public:
     void create(const std::string& key, const Entry& entry) override
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->calls.push_back("create " + key);
         if (state_->entries.count(key) == 0) {
             state_->entries[key] = entry;
             ++state_->writes[key];
@@ -92,6 +97,7 @@ public:
     void update(const std::string& key, const Entry& entry) override
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->calls.push_back("update " + key);
         if (state_->entries.count(key) != 0) {
             state_->entries[key] = entry;
             ++state_->writes[key];
@@ -101,6 +107,7 @@ public:
     void sync_to_storage() override
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->calls.push_back("sync");
         ++state_->syncs;
     }
 
