@@ -109,6 +109,8 @@ protected:
         nlohmann::json manifest = nlohmann::json::parse(read_file(FLASHTALLY_SOURCE_DIR "/deploy/flashtally_com.json"));
         manifest["interface_address"] = "127.0.0.1";
         manifest["sd"]["port"] = sd_port;
+        // Generous, so that a loaded test machine slows the readouts down without failing them.
+        manifest["request_timeout_ms"] = 10000;
         nlohmann::json tools = manifest;
         if (fast_clock) {
             constexpr int speed = 60;

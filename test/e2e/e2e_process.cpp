@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -216,10 +217,18 @@ std::string read_file(const std::string& path)
 
 void write_file(const std::string& path, const std::string& content)
 {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream << content;
-    if (!stream) {
-        throw std::runtime_error("cannot write " + path);
+    // Replaced in one step: other tests' processes read the shared configuration folder at any moment.
+    const std::string staged = path + ".new." + std::to_string(getpid());
+    {
+        std::ofstream stream(staged, std::ios::binary | std::ios::trunc);
+        stream << content;
+        stream.flush();
+        if (!stream) {
+            throw std::runtime_error("cannot write " + staged);
+        }
+    }
+    if (std::rename(staged.c_str(), path.c_str()) != 0) {
+        throw std::runtime_error("cannot replace " + path + ": " + std::strerror(errno));
     }
 }
 
