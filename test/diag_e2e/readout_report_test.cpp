@@ -99,7 +99,13 @@ TEST(Options, read_bench_and_cancel)
     EXPECT_EQ(options.did, Did::flash_tally_17f0);
     EXPECT_EQ(options.clients, 32U);
     EXPECT_EQ(options.reads, 200U);
+    EXPECT_EQ(options.warmup, 0U);
     EXPECT_EQ(options.timeout, std::chrono::milliseconds(3000));
+
+    argv = args({"bench", "--warmup=50", "17f2"});
+    options = parse_diag_options(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(options.did, Did::budget_exceedance_17f2);
+    EXPECT_EQ(options.warmup, 50U);
 }
 
 TEST(Options, bad_command_lines_are_refused)
@@ -107,7 +113,7 @@ TEST(Options, bad_command_lines_are_refused)
     for (const auto& argv :
          {args({}), args({"read"}), args({"read", "17f1"}), args({"--timeout-ms", "-1", "read", "17f0"}),
           args({"--sd-port", "70000", "read", "17f0"}), args({"--json", "--raw", "read", "17f0"}),
-          args({"bench", "--clients", "0"}), args({"read", "17f0", "extra"}), args({"--instance"})}) {
+          args({"bench", "--clients", "0"}), args({"bench", "--warmup", "x"}), args({"read", "17f0", "extra"}), args({"--instance"})}) {
         EXPECT_THROW(parse_diag_options(static_cast<int>(argv.size()), argv.data()), std::invalid_argument)
             << argv.back();
     }

@@ -92,6 +92,8 @@ Diag_options parse_diag_options(int argc, const char* const* argv)
             options.clients = parse_number(name, take_value(), 1024);
         } else if (name == "--reads") {
             options.reads = parse_number(name, take_value(), 10000000);
+        } else if (name == "--warmup") {
+            options.warmup = parse_number(name, take_value(), 10000000);
         } else if (argument.rfind("--", 0) == 0) {
             throw std::invalid_argument("unknown option " + argument);
         } else {
@@ -134,7 +136,7 @@ const char* usage_text()
 {
     return "usage: flashtally-diag [options] read 17f0|17f2\n"
            "       flashtally-diag [options] cancel 17f0|17f2\n"
-           "       flashtally-diag [options] bench [--clients N] [--reads M] [17f0|17f2]\n"
+           "       flashtally-diag [options] bench [--clients N] [--reads M] [--warmup W] [17f0|17f2]\n"
            "options:\n"
            "  --instance ID      instance id of the diagnostic services (default 1)\n"
            "  --json             print the answer as JSON\n"

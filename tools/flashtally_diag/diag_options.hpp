@@ -27,6 +27,8 @@ struct Diag_options {
     std::string manifest;
     std::size_t clients{1};
     std::size_t reads{100};
+    // Unmeasured reads per client before the measured ones.
+    std::size_t warmup{0};
 };
 
 // Throws std::invalid_argument with a message for the user on a bad command line.

@@ -172,7 +172,7 @@ int run(const Diag_options& options)
     const auto handle = Did_client::find(service_id_of(options.did), options.instance_id, options.timeout);
     const auto answer_timeout = settings.request_timeout + answer_margin;
     if (options.command == Command::bench) {
-        const auto result = run_read_benchmark(handle, options.clients, options.reads, answer_timeout);
+        const auto result = run_read_benchmark(handle, options.clients, options.reads, options.warmup, answer_timeout);
         std::cout << (options.json ? benchmark_json(result) : benchmark_text(result));
         return result.failed == 0 ? exit_answered : exit_no_answer;
     }

@@ -32,35 +32,38 @@ std::chrono::microseconds percentile(const std::vector<std::chrono::microseconds
 
 }  // namespace
 
-Read_benchmark_result run_read_benchmark(const zel::com::runtime::Service_handle& handle, std::size_t clients,
-                                         std::size_t reads, std::chrono::milliseconds answer_timeout)
+Read_benchmark_result run_call_benchmark(const zel::com::runtime::Service_handle& handle,
+                                         const Call_benchmark& benchmark)
 {
-    std::vector<std::uint8_t> request;
-    tov::com::cpp_binding::serialize_string_map({}, request);
-
     std::mutex mutex;
-    std::condition_variable start_signal;
+    std::condition_variable signal;
+    std::size_t warmed_up = 0;
     bool started = false;
     std::vector<std::chrono::microseconds> latencies;
-    latencies.reserve(clients * reads);
+    latencies.reserve(benchmark.clients * benchmark.reads);
     Read_benchmark_result result;
-    result.clients = clients;
-    result.reads = clients * reads;
+    result.clients = benchmark.clients;
+    result.reads = benchmark.clients * benchmark.reads;
 
     std::vector<std::thread> threads;
-    for (std::size_t client = 0; client < clients; ++client) {
+    for (std::size_t client = 0; client < benchmark.clients; ++client) {
         threads.emplace_back([&] {
             Did_client did_client(handle);
+            for (std::size_t call = 0; call < benchmark.warmup; ++call) {
+                did_client.call(benchmark.method_id, benchmark.request, benchmark.answer_timeout);
+            }
             std::vector<std::chrono::microseconds> own_latencies;
-            own_latencies.reserve(reads);
+            own_latencies.reserve(benchmark.reads);
             std::size_t failed = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                start_signal.wait(lock, [&] { return started; });
+                ++warmed_up;
+                signal.notify_all();
+                signal.wait(lock, [&] { return started; });
             }
-            for (std::size_t read = 0; read < reads; ++read) {
+            for (std::size_t read = 0; read < benchmark.reads; ++read) {
                 const auto begin = std::chrono::steady_clock::now();
-                const auto reply = did_client.call(read_method_id, request, answer_timeout);
+                const auto reply = did_client.call(benchmark.method_id, benchmark.request, benchmark.answer_timeout);
                 const auto end = std::chrono::steady_clock::now();
                 if (reply.code == 0) {
                     own_latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(end - begin));
@@ -73,12 +76,14 @@ Read_benchmark_result run_read_benchmark(const zel::com::runtime::Service_handle
             result.failed += failed;
         });
     }
-    const auto begin = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point begin;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        signal.wait(lock, [&] { return warmed_up == benchmark.clients; });
         started = true;
+        begin = std::chrono::steady_clock::now();
     }
-    start_signal.notify_all();
+    signal.notify_all();
     for (auto& thread : threads) {
         thread.join();
     }
@@ -90,6 +95,20 @@ Read_benchmark_result run_read_benchmark(const zel::com::runtime::Service_handle
     result.p99 = percentile(latencies, 0.99);
     result.max = latencies.empty() ? std::chrono::microseconds(0) : latencies.back();
     return result;
+}
+
+Read_benchmark_result run_read_benchmark(const zel::com::runtime::Service_handle& handle, std::size_t clients,
+                                         std::size_t reads, std::size_t warmup,
+                                         std::chrono::milliseconds answer_timeout)
+{
+    Call_benchmark benchmark;
+    benchmark.method_id = read_method_id;
+    tov::com::cpp_binding::serialize_string_map({}, benchmark.request);
+    benchmark.clients = clients;
+    benchmark.reads = reads;
+    benchmark.warmup = warmup;
+    benchmark.answer_timeout = answer_timeout;
+    return run_call_benchmark(handle, benchmark);
 }
 
 namespace {

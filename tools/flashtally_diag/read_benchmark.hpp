@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace flashtally {
 namespace diag_tool {
@@ -21,10 +22,25 @@ struct Read_benchmark_result {
     std::chrono::microseconds max{0};
 };
 
-// Each of clients threads sends reads Read requests one after the other on its own
-// port; a read counts as answered when it gets result code 0.
+// What one benchmark run sends: clients threads, each on its own port, send warmup unmeasured calls and then reads
+// measured ones, one after the other; a call counts as answered when it gets result code 0.
+struct Call_benchmark {
+    std::uint16_t method_id{0};
+    std::vector<std::uint8_t> request;
+    std::size_t clients{1};
+    std::size_t reads{100};
+    std::size_t warmup{0};
+    std::chrono::milliseconds answer_timeout{3000};
+};
+
+// Any method of any service; the measured calls of all clients start together.
+Read_benchmark_result run_call_benchmark(const zel::com::runtime::Service_handle& handle,
+                                         const Call_benchmark& benchmark);
+
+// Read calls of a diagnostic service with an empty argument map.
 Read_benchmark_result run_read_benchmark(const zel::com::runtime::Service_handle& handle, std::size_t clients,
-                                         std::size_t reads, std::chrono::milliseconds answer_timeout);
+                                         std::size_t reads, std::size_t warmup,
+                                         std::chrono::milliseconds answer_timeout);
 
 std::string benchmark_text(const Read_benchmark_result& result);
 std::string benchmark_json(const Read_benchmark_result& result);
