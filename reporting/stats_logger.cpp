@@ -56,7 +56,7 @@ void Stats_logger::debug_log_stats(const std::vector<Stat_record>& records)
 
 void Stats_logger::log_limits_once(const std::vector<Stat_record>& records)
 {
-    std::call_once(limits_once_flag, [this, &records]() {
+    limits_once_flag.call_once([this, &records]() {
         for (const Stat_record& record : records) {
             log_limits(record);
         }

@@ -3,8 +3,7 @@
 #include "reporting/stats_logger_if.hpp"
 
 #include "platform/log/logging.hpp"
-
-#include <mutex>
+#include "supervision/once_flag.hpp"
 
 namespace flashtally {
 namespace diagnostics {
@@ -26,7 +25,7 @@ private:
     void log_stats(ara::log::LogLevel level, const Stat_record& record);
 
     ara::log::Logger& logger;
-    std::once_flag limits_once_flag;
+    Once_flag limits_once_flag;
 };
 
 }  // namespace diagnostics

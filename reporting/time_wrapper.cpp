@@ -12,15 +12,26 @@ std::time_t Time_wrapper::get_current_time() const { return std::time(nullptr); 
 
 std::chrono::seconds Time_wrapper::sleep(std::chrono::seconds duration) const
 {
-    if (duration.count() <= 0) {
-        return std::chrono::seconds(0);
+    // sleep() takes an unsigned count: a longer duration takes several calls.
+    constexpr auto longest = std::chrono::seconds(std::numeric_limits<unsigned int>::max());
+    return sleep_in_steps(duration, longest, [](unsigned int seconds) { return ::sleep(seconds); });
+}
+
+std::chrono::seconds sleep_in_steps(std::chrono::seconds duration, std::chrono::seconds longest_step,
+                                    const std::function<unsigned int(unsigned int)>& sleep_step)
+{
+    const auto step_limit =
+        std::min(longest_step.count(), static_cast<std::chrono::seconds::rep>(std::numeric_limits<unsigned int>::max()));
+    auto left = duration.count();
+    while (left > 0 && step_limit > 0) {
+        const auto step = std::min(left, step_limit);
+        const unsigned int not_slept = sleep_step(static_cast<unsigned int>(step));
+        left -= step - static_cast<std::chrono::seconds::rep>(std::min<unsigned int>(not_slept, step));
+        if (not_slept > 0) {
+            break;
+        }
     }
-    // sleep() takes an unsigned count; a longer duration is slept in part and
-    // the rest reported as not slept.
-    constexpr auto longest = static_cast<std::chrono::seconds::rep>(std::numeric_limits<unsigned int>::max());
-    const auto requested = std::min(duration.count(), longest);
-    const unsigned int not_slept = ::sleep(static_cast<unsigned int>(requested));
-    return std::chrono::seconds(duration.count() - requested + static_cast<std::chrono::seconds::rep>(not_slept));
+    return std::chrono::seconds(std::max<std::chrono::seconds::rep>(left, 0));
 }
 
 }  // namespace diagnostics

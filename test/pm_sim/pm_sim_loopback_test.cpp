@@ -260,6 +260,37 @@ TEST_F(Pm_sim_loopback, exit_after_stops_once_the_calls_are_answered)
     EXPECT_TRUE(find(false).empty());
 }
 
+TEST_F(Pm_sim_loopback, exit_after_answers_no_call_beyond_the_last_one)
+{
+    ASSERT_NO_FATAL_FAILURE(connect({"--exit-after", "1"}));
+
+    EXPECT_EQ(call().kvs_stats.size(), 2U);
+    // Sent while the simulator lets its last reply leave: neither gets statistics.
+    auto second = proxy_->get_KVS_statistics();
+    auto third = proxy_->get_KVS_statistics();
+    for (auto* late : {&second, &third}) {
+        ASSERT_EQ(late->wait_for(wait_limit), std::future_status::ready);
+        EXPECT_ANY_THROW({
+            try {
+                late->get();
+            } catch (...) {
+                keep_current_error();
+                throw;
+            }
+        });
+    }
+
+    EXPECT_EQ(sim_->wait_for_exit(wait_limit), 0) << sim_->output();
+    const std::string output = sim_->output();
+    std::size_t answered = 0;
+    for (std::size_t at = output.find("answered with"); at != std::string::npos;
+         at = output.find("answered with", at + 1)) {
+        ++answered;
+    }
+    EXPECT_EQ(answered, 1U) << output;
+    EXPECT_NE(output.find("1 calls answered"), std::string::npos) << output;
+}
+
 class Pm_sim_stop_signal : public Pm_sim_loopback, public ::testing::WithParamInterface<int> {
 };
 

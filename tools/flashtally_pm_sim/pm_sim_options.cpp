@@ -144,7 +144,7 @@ std::string pm_sim_usage()
            "  --error-code C        answer with return code C (1..255) instead of statistics\n"
            "  --malformed           answer with a reply whose length field lies\n"
            "  --no-answer           accept calls and never answer them\n"
-           "  --exit-after N        stop offering and exit after N calls\n"
+           "  --exit-after N        answer N calls, then stop offering and exit\n"
            "  --help                this text\n"
            "SIGTERM and SIGINT stop the offer and end the simulator with status 0.\n";
 }

@@ -156,7 +156,17 @@ std::vector<Statistics_entry> Statistics_service_sim::entries_for_call(std::uint
 
 void Statistics_service_sim::handle_call(tov::com::cpp_binding::skeleton::Reply_function reply)
 {
-    const std::uint64_t call = ++calls_;
+    // With --exit-after, a call beyond the last one is never answered: it stays open until the offer goes.
+    std::uint64_t call = calls_.load();
+    do {
+        if (options_.exit_after != 0U && call >= options_.exit_after) {
+            std::lock_guard<std::mutex> lock(unanswered_mutex_);
+            unanswered_.push_back(std::move(reply));
+            std::cout << "flashtally-pm-sim: a call after the last one (--exit-after) left unanswered" << std::endl;
+            return;
+        }
+    } while (!calls_.compare_exchange_weak(call, call + 1));
+    ++call;
     const std::vector<Statistics_entry> entries = entries_for_call(call);
     if (options_.delay.count() > 0) {
         std::this_thread::sleep_for(options_.delay);
