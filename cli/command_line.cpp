@@ -2,6 +2,9 @@
 
 #include "build_info/build_info.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <ostream>
 
@@ -70,6 +73,15 @@ std::int64_t parse_signed(const std::string& option, const std::string& text)
         return static_cast<std::int64_t>(~magnitude + 1);
     }
     return static_cast<std::int64_t>(magnitude);
+}
+
+void require_readable_file(const std::string& option, const std::string& path)
+{
+    errno = 0;
+    const std::ifstream file(path);
+    if (!file) {
+        throw Usage_error(option + " " + path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be read"));
+    }
 }
 
 }  // namespace cli

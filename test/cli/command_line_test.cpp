@@ -110,4 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Signed_case{"-", false, 0}, Signed_case{"", false, 0}, Signed_case{"--1", false, 0},
                       Signed_case{"+1", false, 0}, Signed_case{"1.5", false, 0}));
 
+TEST(Command_line, NamedFileMustBeReadable)
+{
+    EXPECT_NO_THROW(flashtally::cli::require_readable_file("--manifest", FLASHTALLY_SOURCE_DIR "/README.md"));
+    try {
+        flashtally::cli::require_readable_file("--manifest", "/nonexistent/flashtally_com.json");
+        FAIL() << "no Usage_error";
+    } catch (const Usage_error& error) {
+        EXPECT_STREQ(error.what(), "--manifest /nonexistent/flashtally_com.json: No such file or directory");
+    }
+}
+
 }  // namespace

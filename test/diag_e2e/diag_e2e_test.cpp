@@ -214,7 +214,8 @@ TEST_F(Diag_e2e, bad_command_line_is_refused_with_usage)
          {std::vector<std::string>{"read", "17f1"}, {"read"}, {"--clients", "x", "bench"}, {"--frobnicate"}}) {
         const auto run = tool(arguments, 20s);
         EXPECT_EQ(run.status, 1) << arguments.back();
-        EXPECT_NE(run.err.find("usage: flashtally-diag"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\nTry 'flashtally-diag --help' for more information.\n"), std::string::npos)
+            << run.err;
     }
 }
 

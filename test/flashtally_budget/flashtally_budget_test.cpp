@@ -22,6 +22,7 @@ namespace flashtally {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using diagnostics::budget_storage_name;
 using Entry = diagnostics::Persistent_storage_if::Entry;
 
@@ -161,6 +162,9 @@ TEST_P(Budget_tool_bad_arguments, FailWithAMessageAndTouchNothing)
 
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.err, HasSubstr(GetParam().message));
+    // One line naming the problem, then the pointer to --help.
+    EXPECT_THAT(result.err,
+                MatchesRegex("flashtally-budget: [^\n]+\nTry 'flashtally-budget --help' for more information\\.\n"));
     EXPECT_TRUE(result.out.empty()) << result.out;
     EXPECT_TRUE(state.file_names().empty());
 }
@@ -182,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_arguments_case{put_app, "put needs --years"},
                       Bad_arguments_case{with(put_app, {"--years"}), "option --years needs a value"},
                       Bad_arguments_case{with(put_app, {"--years", "0"}), "--years counts from 1"},
-                      Bad_arguments_case{with(put_app, {"--years", "4294967296"}), "out of range"},
+                      Bad_arguments_case{with(put_app, {"--years", "4294967296"}), "--years needs a number up to 4294967295"},
                       Bad_arguments_case{with(put_app, {"--years", "2", "--years", "3"}), "given twice"},
                       Bad_arguments_case{with(put_app, {"--years", "2x"}), "needs a whole number"},
                       Bad_arguments_case{with(put_app, {"--years", " 2"}), "needs a whole number"},
@@ -194,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          "out of range"},
                       Bad_arguments_case{{"put", "app", "--first-use", "1", "--soft", "18446744073709551616",
                                           "--hard", "1", "--years", "1"},
-                                         "out of range"},
+                                         "--soft needs a number up to 18446744073709551615"},
                       Bad_arguments_case{{"put", "--first-use", "1", "--soft", "1", "--hard", "1", "--years", "1"},
                                          "exactly one application name"},
                       Bad_arguments_case{with(put_app, {"--years", "1", "--json"}), "--json belongs to list"},

@@ -1,4 +1,5 @@
 #include "binding/proxy/persistency/statistics.hpp"
+#include "cli/command_line.hpp"
 #include "test/binding_proxy/reply_bytes.hpp"
 #include "tools/flashtally_pm_sim/apps_file.hpp"
 #include "tools/flashtally_pm_sim/pm_sim_options.hpp"
@@ -77,7 +78,7 @@ TEST_P(Pm_sim_bad_options, are_refused_with_a_message_naming_the_problem)
     try {
         parse_pm_sim_options(GetParam().arguments);
         FAIL() << "accepted";
-    } catch (const std::invalid_argument& error) {
+    } catch (const flashtally::cli::Usage_error& error) {
         EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
     }
 }
@@ -88,14 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_arguments{{"--instance", "1"}, "--apps is required"},
                       Bad_arguments{{"--instance"}, "--instance needs a value"},
                       Bad_arguments{with_required({"--bogus"}), "unknown option \"--bogus\""},
-                      Bad_arguments{with_required({"--delay-ms", "-5"}), "non-negative decimal number"},
-                      Bad_arguments{with_required({"--delay-ms", "12x"}), "non-negative decimal number"},
-                      Bad_arguments{with_required({"--sd-port", "65536"}), "above 65535"},
+                      Bad_arguments{with_required({"--delay-ms", "-5"}), "--delay-ms needs a whole number >= 0"},
+                      Bad_arguments{with_required({"--delay-ms", "12x"}), "needs a whole number >= 0, not '12x'"},
+                      Bad_arguments{with_required({"--sd-port", "65536"}), "needs a number up to 65535"},
                       Bad_arguments{with_required({"--sd-port", "0"}), "must not be 0"},
                       Bad_arguments{with_required({"--error-code", "0"}), "must not be 0"},
-                      Bad_arguments{with_required({"--error-code", "256"}), "above 255"},
+                      Bad_arguments{with_required({"--error-code", "256"}), "needs a number up to 255"},
                       Bad_arguments{with_required({"--exit-after", "0"}), "at least 1"},
-                      Bad_arguments{with_required({"--writes-per-call", "18446744073709551616"}), "too large"},
+                      Bad_arguments{with_required({"--writes-per-call", "18446744073709551616"}), "up to 18446744073709551615"},
                       Bad_arguments{with_required({"--address", "localhost"}), "IPv4 address"},
                       Bad_arguments{with_required({"--malformed=yes"}), "takes no value"},
                       Bad_arguments{with_required({"--malformed", "--no-answer"}), "at most one of"}));

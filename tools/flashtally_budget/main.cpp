@@ -1,6 +1,7 @@
 // flashtally-budget: lists and edits the budget entries that flashtally keeps
 // per application.
 
+#include "cli/command_line.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/per/key_value_storage.hpp"
 #include "supervision/persistent_storage.hpp"
@@ -8,10 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <limits>
@@ -34,14 +33,14 @@ const char* const usage_text =
     "  --json       the list as a JSON array\n"
     "  put          writes one entry, replacing any earlier one, and makes it durable\n"
     "  --state-dir  the storage directory (default " FLASHTALLY_STATE_DIR ")\n"
+    "  --help, --version  this text, the program's version\n"
     "\n"
     "Stop flashtally before put: it books budgets only at its start.\n"
     "Exit status 0 on success, 1 on bad arguments, a damaged storage or an unreadable entry.\n";
 
-class Usage_error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using flashtally::cli::Usage_error;
+
+constexpr const char* program_name = "flashtally-budget";
 
 struct Arguments {
     std::string state_dir{FLASHTALLY_STATE_DIR};
@@ -88,35 +87,6 @@ Arguments parse_arguments(int argc, char** argv)
         arguments.options.erase(state_dir);
     }
     return arguments;
-}
-
-// Whole-string decimal numbers only: no sign for unsigned values, no spaces, no trailing text.
-template <typename T>
-T parse_number(const std::string& option, const std::string& text)
-{
-    const bool negative = !text.empty() && text[0] == '-';
-    const std::string digits = negative ? text.substr(1) : text;
-    const bool all_digits =
-        !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos && digits.size() <= 20;
-    if (!all_digits || (negative && !std::numeric_limits<T>::is_signed)) {
-        throw Usage_error(option + " needs a whole number" + (std::numeric_limits<T>::is_signed ? "" : " >= 0") +
-                          ", not \"" + text + "\"");
-    }
-    errno = 0;
-    char* end = nullptr;
-    if (std::numeric_limits<T>::is_signed) {
-        const long long value = std::strtoll(text.c_str(), &end, 10);
-        if (errno == ERANGE || value < static_cast<long long>(std::numeric_limits<T>::min()) ||
-            value > static_cast<long long>(std::numeric_limits<T>::max())) {
-            throw Usage_error(option + " value " + text + " is out of range");
-        }
-        return static_cast<T>(value);
-    }
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (errno == ERANGE || value > static_cast<unsigned long long>(std::numeric_limits<T>::max())) {
-        throw Usage_error(option + " value " + text + " is out of range");
-    }
-    return static_cast<T>(value);
 }
 
 std::string iso_date(std::int64_t seconds)
@@ -261,10 +231,12 @@ int put_command(const Arguments& arguments)
         }
     }
     Persistent_storage_if::Entry entry;
-    entry.time_of_first_use = parse_number<std::int64_t>("--first-use", arguments.options.at("--first-use"));
-    entry.limits.soft_limit = parse_number<std::uint64_t>("--soft", arguments.options.at("--soft"));
-    entry.limits.hard_limit = parse_number<std::uint64_t>("--hard", arguments.options.at("--hard"));
-    entry.years_in_use = parse_number<std::uint32_t>("--years", arguments.options.at("--years"));
+    constexpr auto any_u64 = std::numeric_limits<std::uint64_t>::max();
+    entry.time_of_first_use = flashtally::cli::parse_signed("--first-use", arguments.options.at("--first-use"));
+    entry.limits.soft_limit = flashtally::cli::parse_unsigned("--soft", arguments.options.at("--soft"), any_u64);
+    entry.limits.hard_limit = flashtally::cli::parse_unsigned("--hard", arguments.options.at("--hard"), any_u64);
+    entry.years_in_use = static_cast<std::uint32_t>(flashtally::cli::parse_unsigned(
+        "--years", arguments.options.at("--years"), std::numeric_limits<std::uint32_t>::max()));
     if (entry.years_in_use == 0) {
         throw Usage_error("--years counts from 1");
     }
@@ -297,6 +269,10 @@ int main(int argc, char** argv)
                 std::cout << usage_text;
                 return 0;
             }
+            if (std::string(argv[index]) == "--version") {
+                flashtally::cli::print_version(std::cout, program_name);
+                return 0;
+            }
         }
         const Arguments arguments = parse_arguments(argc, argv);
         if (arguments.command == "list") {
@@ -307,9 +283,10 @@ int main(int argc, char** argv)
         }
         throw Usage_error(arguments.command.empty() ? "no command given" : "unknown command " + arguments.command);
     } catch (const Usage_error& error) {
-        std::cerr << "flashtally-budget: " << error.what() << "\nTry 'flashtally-budget --help'.\n";
+        flashtally::cli::print_usage_error(std::cerr, program_name, error.what());
+        return flashtally::cli::exit_usage;
     } catch (const std::exception& error) {
-        std::cerr << "flashtally-budget: " << error.what() << '\n';
+        std::cerr << program_name << ": " << error.what() << '\n';
     }
     return 1;
 }

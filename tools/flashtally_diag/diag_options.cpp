@@ -1,32 +1,13 @@
 #include "tools/flashtally_diag/diag_options.hpp"
 
-#include <limits>
-#include <stdexcept>
+#include "cli/command_line.hpp"
+
 #include <vector>
 
 namespace flashtally {
 namespace diag_tool {
 
 namespace {
-
-std::uint64_t parse_number(const std::string& option, const std::string& text, std::uint64_t largest)
-{
-    std::size_t used = 0;
-    unsigned long long value = 0;
-    try {
-        if (text.empty() || text[0] == '-' || text[0] == '+') {
-            throw std::invalid_argument(text);
-        }
-        value = std::stoull(text, &used, 10);
-    } catch (const std::logic_error&) {
-        throw std::invalid_argument(option + " needs a number, not '" + text + "'");
-    }
-    if (used != text.size() || value > largest) {
-        throw std::invalid_argument(option + " needs a number up to " + std::to_string(largest) + ", not '" + text +
-                                    "'");
-    }
-    return value;
-}
 
 Did parse_did(const std::string& text)
 {
@@ -36,7 +17,7 @@ Did parse_did(const std::string& text)
     if (text == "17f2" || text == "17F2" || text == "0x17f2" || text == "0x17F2") {
         return Did::budget_exceedance_17f2;
     }
-    throw std::invalid_argument("unknown DID '" + text + "' (17f0 or 17f2)");
+    throw cli::Usage_error("unknown DID '" + text + "' (17f0 or 17f2)");
 }
 
 }  // namespace
@@ -61,12 +42,15 @@ Diag_options parse_diag_options(int argc, const char* const* argv)
                 return value;
             }
             if (i + 1 >= argc) {
-                throw std::invalid_argument(name + " needs a value");
+                throw cli::Usage_error(name + " needs a value");
             }
             return argv[++i];
         };
         if (name == "--help" || name == "-h") {
             options.command = Command::help;
+            return options;
+        } else if (name == "--version") {
+            options.command = Command::version;
             return options;
         } else if (name == "--json") {
             options.json = true;
@@ -75,59 +59,59 @@ Diag_options parse_diag_options(int argc, const char* const* argv)
         } else if (name == "--instance") {
             options.instance_id = take_value();
             if (options.instance_id.empty()) {
-                throw std::invalid_argument("--instance needs a non-empty value");
+                throw cli::Usage_error("--instance needs a non-empty value");
             }
         } else if (name == "--timeout-ms") {
-            options.timeout = std::chrono::milliseconds(parse_number(name, take_value(), 3600U * 1000U));
+            options.timeout = std::chrono::milliseconds(cli::parse_unsigned(name, take_value(), 3600U * 1000U));
         } else if (name == "--address") {
             options.address = take_value();
         } else if (name == "--sd-port") {
-            options.sd_port = static_cast<std::uint16_t>(parse_number(name, take_value(), 65535));
+            options.sd_port = static_cast<std::uint16_t>(cli::parse_unsigned(name, take_value(), 65535));
             if (options.sd_port == 0) {
-                throw std::invalid_argument("--sd-port needs a port from 1 to 65535");
+                throw cli::Usage_error("--sd-port needs a port from 1 to 65535");
             }
         } else if (name == "--manifest") {
             options.manifest = take_value();
         } else if (name == "--clients") {
-            options.clients = parse_number(name, take_value(), 1024);
+            options.clients = cli::parse_unsigned(name, take_value(), 1024);
         } else if (name == "--reads") {
-            options.reads = parse_number(name, take_value(), 10000000);
+            options.reads = cli::parse_unsigned(name, take_value(), 10000000);
         } else if (name == "--warmup") {
-            options.warmup = parse_number(name, take_value(), 10000000);
+            options.warmup = cli::parse_unsigned(name, take_value(), 10000000);
         } else if (argument.rfind("--", 0) == 0) {
-            throw std::invalid_argument("unknown option " + argument);
+            throw cli::Usage_error("unknown option " + argument);
         } else {
             words.push_back(argument);
         }
     }
     if (words.empty()) {
-        throw std::invalid_argument("no command given");
+        throw cli::Usage_error("no command given");
     }
     const std::string& command = words[0];
     if (command == "read" || command == "cancel") {
         options.command = command == "read" ? Command::read : Command::cancel;
         if (words.size() != 2) {
-            throw std::invalid_argument(command + " needs one DID: 17f0 or 17f2");
+            throw cli::Usage_error(command + " needs one DID: 17f0 or 17f2");
         }
         options.did = parse_did(words[1]);
     } else if (command == "bench") {
         options.command = Command::bench;
         if (words.size() > 2) {
-            throw std::invalid_argument("bench takes at most one DID");
+            throw cli::Usage_error("bench takes at most one DID");
         }
         if (words.size() == 2) {
             options.did = parse_did(words[1]);
         }
         if (options.clients == 0 || options.reads == 0) {
-            throw std::invalid_argument("bench needs at least one client and one read");
+            throw cli::Usage_error("bench needs at least one client and one read");
         }
     } else if (command == "help") {
         options.command = Command::help;
     } else {
-        throw std::invalid_argument("unknown command '" + command + "'");
+        throw cli::Usage_error("unknown command '" + command + "'");
     }
     if (options.json && options.raw) {
-        throw std::invalid_argument("--json and --raw exclude each other");
+        throw cli::Usage_error("--json and --raw exclude each other");
     }
     return options;
 }
@@ -145,6 +129,7 @@ const char* usage_text()
            "  --manifest FILE    runtime manifest (default: the installed flashtally_com.json)\n"
            "  --address A        own IPv4 address (default: the manifest's, on loopback one of its own)\n"
            "  --sd-port P        service discovery port (default: the manifest's)\n"
+           "  --help, --version  this text, the program's version\n"
            "exit status: 0 answered, 1 bad usage or runtime failure, 2 negative response,\n"
            "             3 service not found, 4 malformed answer, 5 no answer or connection lost\n";
 }

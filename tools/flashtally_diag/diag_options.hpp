@@ -9,7 +9,7 @@ namespace flashtally {
 namespace diag_tool {
 
 enum class Did { flash_tally_17f0, budget_exceedance_17f2 };
-enum class Command { read, cancel, bench, help };
+enum class Command { read, cancel, bench, help, version };
 
 // What one run of flashtally-diag is asked to do.
 struct Diag_options {
@@ -31,7 +31,7 @@ struct Diag_options {
     std::size_t warmup{0};
 };
 
-// Throws std::invalid_argument with a message for the user on a bad command line.
+// Throws cli::Usage_error naming the problem on a bad command line.
 Diag_options parse_diag_options(int argc, const char* const* argv);
 
 const char* usage_text();

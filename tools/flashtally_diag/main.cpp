@@ -4,6 +4,7 @@
 #include "binding/skeleton/d_17f0/data_identifier_flashtally.hpp"
 #include "binding/skeleton/d_17f2/data_identifier_emmc_budget_exceedance.hpp"
 #include "binding/skeleton/string_map_serialization.hpp"
+#include "cli/command_line.hpp"
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/log/logging.hpp"
@@ -35,6 +36,7 @@ enum Exit_status : int {
     exit_no_answer = 5,
 };
 
+constexpr const char* program_name = "flashtally-diag";
 constexpr std::uint8_t reply_ok = 0;
 constexpr std::uint8_t reply_application_error = 2;
 // Time a reply may take beyond the runtime's own request timeout before the tool gives up.
@@ -186,12 +188,19 @@ int main(int argc, char** argv)
     Diag_options options;
     try {
         options = parse_diag_options(argc, argv);
-    } catch (const std::invalid_argument& error) {
-        std::fprintf(stderr, "flashtally-diag: %s\n%s", error.what(), usage_text());
-        return exit_usage_or_failure;
+        if (!options.manifest.empty()) {
+            flashtally::cli::require_readable_file("--manifest", options.manifest);
+        }
+    } catch (const flashtally::cli::Usage_error& error) {
+        flashtally::cli::print_usage_error(std::cerr, program_name, error.what());
+        return flashtally::cli::exit_usage;
     }
     if (options.command == Command::help) {
         std::cout << usage_text();
+        return exit_answered;
+    }
+    if (options.command == Command::version) {
+        flashtally::cli::print_version(std::cout, program_name);
         return exit_answered;
     }
     // The tool reports on its own streams; the platform's log output would mix into them.

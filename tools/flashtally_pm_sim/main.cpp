@@ -1,5 +1,6 @@
 // flashtally-pm-sim: a stand-in for the persistency manager's statistics service.
 
+#include "cli/command_line.hpp"
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/log/logging.hpp"
@@ -17,6 +18,7 @@
 
 namespace {
 
+constexpr const char* program_name = "flashtally-pm-sim";
 constexpr long wait_step_ns = 100L * 1000L * 1000L;
 
 // Blocks the stop signals in this thread and, through inheritance, in every thread started later; the main
@@ -75,12 +77,19 @@ int main(int argc, char** argv)
     flashtally::pm_sim::Pm_sim_options options;
     try {
         options = flashtally::pm_sim::parse_pm_sim_options(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::exception& error) {
-        std::cerr << "flashtally-pm-sim: " << error.what() << "\n" << flashtally::pm_sim::pm_sim_usage();
-        return 1;
+        if (options.manifest_path) {
+            flashtally::cli::require_readable_file("--manifest", *options.manifest_path);
+        }
+    } catch (const flashtally::cli::Usage_error& error) {
+        flashtally::cli::print_usage_error(std::cerr, program_name, error.what());
+        return flashtally::cli::exit_usage;
     }
     if (options.help) {
         std::cout << flashtally::pm_sim::pm_sim_usage();
+        return 0;
+    }
+    if (options.version) {
+        flashtally::cli::print_version(std::cout, program_name);
         return 0;
     }
     ara::log::InitLogging("PMSM", "flashtally-pm-sim", ara::log::LogLevel::kWarn, ara::log::LogMode::kConsole, "");

@@ -1,38 +1,19 @@
 #include "tools/flashtally_pm_sim/pm_sim_options.hpp"
 
+#include "cli/command_line.hpp"
+
 #include <arpa/inet.h>
 
 #include <limits>
-#include <stdexcept>
 
 namespace flashtally {
 namespace pm_sim {
 namespace {
 
-std::uint64_t parse_number(const std::string& option, const std::string& text, std::uint64_t largest)
-{
-    const bool digits_only = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits_only || text.size() > 20) {
-        throw std::invalid_argument(option + " needs a non-negative decimal number, got \"" + text + "\"");
-    }
-    std::uint64_t value = 0;
-    for (char digit : text) {
-        const auto next = static_cast<std::uint64_t>(digit - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - next) / 10U) {
-            throw std::invalid_argument(option + " value " + text + " is too large");
-        }
-        value = value * 10U + next;
-    }
-    if (value > largest) {
-        throw std::invalid_argument(option + " value " + text + " is above " + std::to_string(largest));
-    }
-    return value;
-}
-
 void set_answer_mode(Pm_sim_options& options, Answer_mode mode, bool& chosen)
 {
     if (chosen) {
-        throw std::invalid_argument("choose at most one of --error-code, --malformed and --no-answer");
+        throw cli::Usage_error("choose at most one of --error-code, --malformed and --no-answer");
     }
     chosen = true;
     options.answer_mode = mode;
@@ -57,23 +38,26 @@ Pm_sim_options parse_pm_sim_options(const std::vector<std::string>& arguments)
                 return *inline_value;
             }
             if (index + 1 >= arguments.size()) {
-                throw std::invalid_argument(option + " needs a value");
+                throw cli::Usage_error(option + " needs a value");
             }
             return arguments[++index];
         };
         const auto no_value = [&] {
             if (inline_value) {
-                throw std::invalid_argument(option + " takes no value");
+                throw cli::Usage_error(option + " takes no value");
             }
         };
 
         if (option == "--help" || option == "-h") {
             no_value();
             options.help = true;
+        } else if (option == "--version") {
+            no_value();
+            options.version = true;
         } else if (option == "--instance") {
             options.instance_id = value();
             if (options.instance_id.empty()) {
-                throw std::invalid_argument("--instance needs a non-empty id");
+                throw cli::Usage_error("--instance needs a non-empty id");
             }
         } else if (option == "--apps") {
             options.apps_path = value();
@@ -81,23 +65,23 @@ Pm_sim_options parse_pm_sim_options(const std::vector<std::string>& arguments)
             const std::string address = value();
             in_addr parsed{};
             if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-                throw std::invalid_argument("--address needs an IPv4 address, got \"" + address + "\"");
+                throw cli::Usage_error("--address needs an IPv4 address, got \"" + address + "\"");
             }
             options.address = address;
         } else if (option == "--sd-port") {
-            const auto port = parse_number(option, value(), std::numeric_limits<std::uint16_t>::max());
+            const auto port = cli::parse_unsigned(option, value(), std::numeric_limits<std::uint16_t>::max());
             if (port == 0U) {
-                throw std::invalid_argument("--sd-port must not be 0");
+                throw cli::Usage_error("--sd-port must not be 0");
             }
             options.sd_port = static_cast<std::uint16_t>(port);
         } else if (option == "--manifest") {
             options.manifest_path = value();
         } else if (option == "--delay-ms") {
-            options.delay = std::chrono::milliseconds(parse_number(option, value(), 24U * 3600U * 1000U));
+            options.delay = std::chrono::milliseconds(cli::parse_unsigned(option, value(), 24U * 3600U * 1000U));
         } else if (option == "--error-code") {
-            const auto code = parse_number(option, value(), std::numeric_limits<std::uint8_t>::max());
+            const auto code = cli::parse_unsigned(option, value(), std::numeric_limits<std::uint8_t>::max());
             if (code == 0U) {
-                throw std::invalid_argument("--error-code must not be 0, which is success");
+                throw cli::Usage_error("--error-code must not be 0, which is success");
             }
             set_answer_mode(options, Answer_mode::error_code, answer_mode_chosen);
             options.error_code = static_cast<std::uint8_t>(code);
@@ -108,24 +92,24 @@ Pm_sim_options parse_pm_sim_options(const std::vector<std::string>& arguments)
             no_value();
             set_answer_mode(options, Answer_mode::no_answer, answer_mode_chosen);
         } else if (option == "--exit-after") {
-            options.exit_after = parse_number(option, value(), std::numeric_limits<std::uint64_t>::max());
+            options.exit_after = cli::parse_unsigned(option, value(), std::numeric_limits<std::uint64_t>::max());
             if (options.exit_after == 0U) {
-                throw std::invalid_argument("--exit-after must be at least 1");
+                throw cli::Usage_error("--exit-after must be at least 1");
             }
         } else if (option == "--writes-per-call") {
-            options.writes_per_call = parse_number(option, value(), std::numeric_limits<std::uint64_t>::max());
+            options.writes_per_call = cli::parse_unsigned(option, value(), std::numeric_limits<std::uint64_t>::max());
         } else {
-            throw std::invalid_argument("unknown option \"" + option + "\"");
+            throw cli::Usage_error("unknown option \"" + option + "\"");
         }
     }
-    if (options.help) {
+    if (options.help || options.version) {
         return options;
     }
     if (options.instance_id.empty()) {
-        throw std::invalid_argument("--instance is required");
+        throw cli::Usage_error("--instance is required");
     }
     if (options.apps_path.empty()) {
-        throw std::invalid_argument("--apps is required");
+        throw cli::Usage_error("--apps is required");
     }
     return options;
 }
@@ -145,7 +129,7 @@ std::string pm_sim_usage()
            "  --malformed           answer with a reply whose length field lies\n"
            "  --no-answer           accept calls and never answer them\n"
            "  --exit-after N        answer N calls, then stop offering and exit\n"
-           "  --help                this text\n"
+           "  --help, --version     this text, the program's version\n"
            "SIGTERM and SIGINT stop the offer and end the simulator with status 0.\n";
 }
 

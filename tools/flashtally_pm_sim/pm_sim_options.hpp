@@ -20,6 +20,7 @@ enum class Answer_mode {
 
 struct Pm_sim_options {
     bool help{false};
+    bool version{false};
     std::string instance_id;
     std::string apps_path;
     boost::optional<std::string> address;
@@ -34,7 +35,7 @@ struct Pm_sim_options {
 };
 
 // Parses the arguments after the program name; "--option value" and "--option=value" both work. Throws
-// std::invalid_argument with a text for the user on anything it cannot take.
+// cli::Usage_error naming the problem on anything it cannot take.
 Pm_sim_options parse_pm_sim_options(const std::vector<std::string>& arguments);
 
 std::string pm_sim_usage();
