@@ -3,6 +3,7 @@
 #include "build_info/build_info.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -73,6 +74,22 @@ std::int64_t parse_signed(const std::string& option, const std::string& text)
         return static_cast<std::int64_t>(~magnitude + 1);
     }
     return static_cast<std::int64_t>(magnitude);
+}
+
+std::string printable(const std::string& text)
+{
+    std::string shown;
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += character;
+        }
+    }
+    return shown;
 }
 
 void require_readable_file(const std::string& option, const std::string& path)

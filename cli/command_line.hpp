@@ -32,6 +32,9 @@ std::uint64_t parse_unsigned(const std::string& option, const std::string& text,
 // The same for a signed 64-bit value with an optional leading '-'.
 std::int64_t parse_signed(const std::string& option, const std::string& text);
 
+// Names that come from other programs, safe for a terminal: control characters and backslashes as \xNN.
+std::string printable(const std::string& text);
+
 // A file named on the command line must be there: a missing or unreadable one throws Usage_error
 // "<option> <path>: <reason>" instead of the program going on with defaults.
 void require_readable_file(const std::string& option, const std::string& path);

@@ -23,6 +23,9 @@ public:
 
     std::uint64_t get_scid(const std::string& name) const override;
 
+    // Every name with its SCID, for tools that show names beside SCIDs.
+    const std::map<std::string, std::uint64_t>& get_mapping() const { return scid_mapping; }
+
 private:
     void read_scid_mapping(const std::string& path, const File_reader_if& file_reader);
     void convert_to_map(const nlohmann::json& json);

@@ -110,6 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Signed_case{"-", false, 0}, Signed_case{"", false, 0}, Signed_case{"--1", false, 0},
                       Signed_case{"+1", false, 0}, Signed_case{"1.5", false, 0}));
 
+TEST(Command_line, PrintableEscapesControlCharactersAndBackslashes)
+{
+    EXPECT_EQ(flashtally::cli::printable("nav\x1b[2J\\x\x7f"), "nav\\x1B[2J\\x5Cx\\x7F");
+    EXPECT_EQ(flashtally::cli::printable("map_updater \xc3\xa4"), "map_updater \xc3\xa4") << "UTF-8 stays";
+}
+
 TEST(Command_line, NamedFileMustBeReadable)
 {
     EXPECT_NO_THROW(flashtally::cli::require_readable_file("--manifest", FLASHTALLY_SOURCE_DIR "/README.md"));

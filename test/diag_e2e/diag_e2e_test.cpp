@@ -1,5 +1,6 @@
 #include "test/diag_e2e/child_process.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@ namespace {
 
 using flashtally::testing::Child_process;
 using namespace std::chrono_literals;
+using ::testing::MatchesRegex;
 
 // A UDP port nobody uses right now, as the private service discovery port of one test.
 std::uint16_t free_udp_port()
@@ -132,25 +134,34 @@ TEST_F(Diag_e2e, both_dids_read_byte_exact)
     stop_server();
 }
 
-TEST_F(Diag_e2e, table_and_json_show_remaining_budget_and_share_used)
+TEST_F(Diag_e2e, table_and_json_name_the_applications_and_show_remaining_budget)
 {
     start_server(nlohmann::json::array(
         {{{"app_name", "navigation"}, {"scid", 5}, {"acc_soft", 1000}, {"total_write", 300}, {"session_write", 20}},
          {{"app_name", "map_updater"}, {"scid", 9}, {"acc_soft", 100}, {"total_write", 150}, {"session_write", 3}}}));
 
-    const auto table = tool({"read", "17f0"});
+    const std::string scid_map = directory + "/scid_mapping.json";
+    std::ofstream(scid_map) << R"({"mappings": [{"app_name": "navigation", "scid": 5},
+                                                {"app_name": "map_updater", "scid": 9}]})";
+    const auto table = tool({"--scid-map", scid_map, "read", "17f0"});
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("DID 0x17F0: 2 applications"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  navigation "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Over the accumulated soft budget: map_updater (SCID 9)"), std::string::npos)
+        << table.out;
     EXPECT_NE(table.out.find("700"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("30.0%"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("-50"), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("150.0%"), std::string::npos) << table.out;
 
-    const auto json = tool({"--json", "read", "17f0"});
+    const auto json = tool({"--json", "--scid-map", scid_map, "read", "17f0"});
     ASSERT_EQ(json.status, 0) << json.err;
     const auto parsed = nlohmann::json::parse(json.out);
     ASSERT_EQ(parsed.at("applications").size(), 2U);
     EXPECT_EQ(parsed["applications"][0]["scid"], 5);
+    EXPECT_EQ(parsed["applications"][0]["app_name"], "navigation");
+    EXPECT_EQ(parsed["applications"][1]["app_name"], "map_updater");
+    EXPECT_THAT(parsed.at("time").get<std::string>(), MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"));
     EXPECT_EQ(parsed["applications"][0]["remaining_budget"], 700);
     EXPECT_EQ(parsed["applications"][1]["remaining_budget"], -50);
     EXPECT_EQ(parsed["applications"][1]["session_writes"], 3);
@@ -160,6 +171,12 @@ TEST_F(Diag_e2e, table_and_json_show_remaining_budget_and_share_used)
     EXPECT_EQ(nlohmann::json::parse(budget.out).at("budget_exceeded"), true);
     const auto budget_text = tool({"read", "17f2"});
     EXPECT_EQ(budget_text.out, "DID 0x17F2: budget exceeded: yes\n");
+
+    const auto missing_map = tool({"--scid-map", directory + "/none.json", "read", "17f0"});
+    EXPECT_EQ(missing_map.status, 1);
+    EXPECT_NE(missing_map.err.find("--scid-map " + directory + "/none.json: No such file"), std::string::npos)
+        << missing_map.err;
+    std::remove(scid_map.c_str());
     stop_server();
 }
 

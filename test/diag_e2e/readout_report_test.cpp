@@ -50,22 +50,71 @@ TEST(Budget_answer, is_one_byte_of_0_or_1)
     EXPECT_THROW(decode_budget_answer({1, 0}), Malformed_answer);
 }
 
-TEST(Report, remaining_budget_goes_negative_and_share_needs_a_budget)
+const auto answered = std::chrono::system_clock::time_point(std::chrono::seconds(1740824102));
+
+TEST(Report, json_has_fixed_keys_exact_integers_names_and_the_time_of_the_answer)
+{
+    const Application_names names({{"navigation", 5}});
+    EXPECT_EQ(flash_tally_json({{5, 1000, 300, 20}}, names, answered),
+              "{\"did\":\"0x17F0\",\"time\":\"2025-03-01T10:15:02Z\",\"applications\":[{\"scid\":5,"
+              "\"app_name\":\"navigation\",\"acc_soft_budget\":1000,\"total_writes\":300,\"session_writes\":20,"
+              "\"remaining_budget\":700,\"used_percent\":30.0}]}\n");
+    EXPECT_EQ(budget_json(true, answered),
+              "{\"did\":\"0x17F2\",\"time\":\"2025-03-01T10:15:02Z\",\"budget_exceeded\":true}\n");
+    EXPECT_EQ(negative_response_json("0x17F0", 0x11, answered),
+              "{\"did\":\"0x17F0\",\"time\":\"2025-03-01T10:15:02Z\",\"negative_response\":17,"
+              "\"name\":\"serviceNotSupported\"}\n");
+    EXPECT_EQ(cancel_json("0x17F2", answered),
+              "{\"did\":\"0x17F2\",\"time\":\"2025-03-01T10:15:02Z\",\"cancelled\":true}\n");
+}
+
+TEST(Report, remaining_budget_goes_negative_and_share_is_rounded_to_a_tenth)
 {
     const std::uint64_t all_ones = std::numeric_limits<std::uint64_t>::max();
-    const std::vector<Flash_tally_entry> entries{
-        {5, 1000, 300, 20}, {6, 100, 150, 1}, {7, 0, 0, 0}, {8, 0, all_ones, 0}};
-    const auto json = nlohmann::json::parse(flash_tally_json(entries));
-    const auto& applications = json.at("applications");
-    EXPECT_EQ(applications[0]["remaining_budget"], 700);
-    EXPECT_DOUBLE_EQ(applications[0]["used_percent"].get<double>(), 30.0);
+    const std::vector<Flash_tally_entry> entries{{5, 4000000, 534000, 20}, {6, 100, 150, 1}, {7, 0, 0, 0},
+                                                 {8, 0, all_ones, 0},      {9, 3, 1, 0},     {10, all_ones, 0, 0}};
+    const std::string text = flash_tally_json(entries, Application_names(), answered);
+    const auto applications = nlohmann::json::parse(text).at("applications");
+    EXPECT_EQ(text.find("13.350000000000001"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"used_percent\":13.4"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"used_percent\":33.3}"), std::string::npos) << text;
     EXPECT_EQ(applications[1]["remaining_budget"], -50);
     EXPECT_TRUE(applications[2]["used_percent"].is_null());
-    EXPECT_LT(applications[3]["remaining_budget"].get<double>(), -1.8e19) << "no wrap-around";
+    for (const auto& application : applications) {
+        EXPECT_TRUE(application["remaining_budget"].is_number_integer()) << application;
+        EXPECT_TRUE(application["acc_soft_budget"].is_number_unsigned()) << application;
+    }
+    EXPECT_EQ(applications[3]["remaining_budget"], std::numeric_limits<std::int64_t>::min()) << "no wrap-around";
+    EXPECT_EQ(applications[5]["acc_soft_budget"], all_ones);
 
-    const auto table = flash_tally_table(entries);
+    const auto table = flash_tally_table(entries, Application_names());
     EXPECT_NE(table.find("-18446744073709551615"), std::string::npos) << table;
     EXPECT_NE(table.find("150.0%"), std::string::npos) << table;
+}
+
+TEST(Report, names_come_from_the_mapping_unless_the_scid_is_0_unknown_or_shared)
+{
+    const Application_names names({{"navigation", 5}, {"map_updater", 6}, {"dup_a", 7}, {"dup_b", 7}, {"none", 0}});
+    const std::vector<Flash_tally_entry> entries{{5, 1000, 300, 20}, {6, 100, 150, 1}, {7, 10, 1, 1}, {0, 10, 1, 1},
+                                                 {9, 10, 11, 1}};
+    const auto applications = nlohmann::json::parse(flash_tally_json(entries, names, answered)).at("applications");
+    EXPECT_EQ(applications[0]["app_name"], "navigation");
+    EXPECT_EQ(applications[1]["app_name"], "map_updater");
+    EXPECT_TRUE(applications[2]["app_name"].is_null()) << "SCID 7 is shared";
+    EXPECT_TRUE(applications[3]["app_name"].is_null()) << "SCID 0 is no mapping";
+    EXPECT_TRUE(applications[4]["app_name"].is_null()) << "SCID 9 is not mapped";
+
+    const auto table = flash_tally_table(entries, names);
+    EXPECT_NE(table.find("application"), std::string::npos) << table;
+    EXPECT_NE(table.find("  navigation "), std::string::npos) << table;
+    EXPECT_NE(table.find("\nOver the accumulated soft budget: map_updater (SCID 6), SCID 9\n"), std::string::npos)
+        << table;
+}
+
+TEST(Report, time_stamp_is_rfc3339_utc)
+{
+    EXPECT_EQ(rfc3339_utc(answered), "2025-03-01T10:15:02Z");
+    EXPECT_EQ(rfc3339_utc(std::chrono::system_clock::time_point()), "1970-01-01T00:00:00Z");
 }
 
 TEST(Report, response_codes_have_their_names)

@@ -38,6 +38,7 @@ const char* const usage_text =
     "Stop flashtally before put: it books budgets only at its start.\n"
     "Exit status 0 on success, 1 on bad arguments, a damaged storage or an unreadable entry.\n";
 
+using flashtally::cli::printable;
 using flashtally::cli::Usage_error;
 
 constexpr const char* program_name = "flashtally-budget";
@@ -98,23 +99,6 @@ std::string iso_date(std::int64_t seconds)
         return "@" + std::to_string(seconds);
     }
     return text;
-}
-
-// Names come from other applications: keep control characters off the terminal.
-std::string printable(const std::string& name)
-{
-    std::string shown;
-    for (const char character : name) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (byte < 0x20 || byte == 0x7F || byte == '\\') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += character;
-        }
-    }
-    return shown;
 }
 
 struct Listed_entry {

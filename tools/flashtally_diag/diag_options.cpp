@@ -72,6 +72,8 @@ Diag_options parse_diag_options(int argc, const char* const* argv)
             }
         } else if (name == "--manifest") {
             options.manifest = take_value();
+        } else if (name == "--scid-map") {
+            options.scid_map = take_value();
         } else if (name == "--clients") {
             options.clients = cli::parse_unsigned(name, take_value(), 1024);
         } else if (name == "--reads") {
@@ -127,6 +129,7 @@ const char* usage_text()
            "  --raw              print the reply payload in hex\n"
            "  --timeout-ms T     how long to search for the service (default 3000)\n"
            "  --manifest FILE    runtime manifest (default: the installed flashtally_com.json)\n"
+           "  --scid-map FILE    SCID mapping that names the applications (default: the daemon's)\n"
            "  --address A        own IPv4 address (default: the manifest's, on loopback one of its own)\n"
            "  --sd-port P        service discovery port (default: the manifest's)\n"
            "  --help, --version  this text, the program's version\n"

@@ -25,6 +25,8 @@ struct Diag_options {
     std::uint16_t sd_port{0};
     // Empty: the installed manifest.
     std::string manifest;
+    // Empty: the daemon's SCID mapping.
+    std::string scid_map;
     std::size_t clients{1};
     std::size_t reads{100};
     // Unmeasured reads per client before the measured ones.

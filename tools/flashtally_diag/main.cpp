@@ -1,19 +1,21 @@
 // flashtally-diag: reads the diagnostic data identifiers of flashtally the way the
 // platform's diagnostic client does, over the same communication runtime.
 
+#include "app/fixed_paths.hpp"
 #include "binding/skeleton/d_17f0/data_identifier_flashtally.hpp"
 #include "binding/skeleton/d_17f2/data_identifier_emmc_budget_exceedance.hpp"
 #include "binding/skeleton/string_map_serialization.hpp"
 #include "cli/command_line.hpp"
+#include "config/file_reader.hpp"
+#include "diag/application_scid_converter.hpp"
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/log/logging.hpp"
+#include "tools/flashtally_diag/application_names.hpp"
 #include "tools/flashtally_diag/diag_options.hpp"
 #include "tools/flashtally_diag/did_client.hpp"
 #include "tools/flashtally_diag/read_benchmark.hpp"
 #include "tools/flashtally_diag/readout_report.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -67,7 +69,18 @@ tov::com::runtime::Someip_settings runtime_settings(const Diag_options& options)
     return settings;
 }
 
-int report_negative_response(const Diag_options& options, const std::vector<std::uint8_t>& payload)
+// The names the daemon would give the SCIDs of an answer; none when its mapping cannot be read.
+Application_names application_names(const Diag_options& options)
+{
+    const std::string path =
+        options.scid_map.empty() ? flashtally::diagnostics::scid_mapping_file_path : options.scid_map;
+    const flashtally::diagnostics::Application_scid_converter converter(
+        path, std::make_unique<flashtally::diagnostics::File_reader>());
+    return Application_names(converter.get_mapping());
+}
+
+int report_negative_response(const Diag_options& options, const std::vector<std::uint8_t>& payload,
+                             std::chrono::system_clock::time_point answered)
 {
     std::uint8_t response_code = 0;
     try {
@@ -82,11 +95,7 @@ int report_negative_response(const Diag_options& options, const std::vector<std:
     std::snprintf(text, sizeof(text), "negative response 0x%02x (%s)", response_code,
                   response_code_name(response_code).c_str());
     if (options.json) {
-        std::cout << nlohmann::json{{"did", did_name(options.did)},
-                                    {"negative_response", response_code},
-                                    {"name", response_code_name(response_code)}}
-                         .dump()
-                  << "\n";
+        std::cout << negative_response_json(did_name(options.did), response_code, answered);
     }
     std::fprintf(stderr, "%s\n", text);
     return exit_negative_response;
@@ -112,7 +121,8 @@ int report_failed_call(const Diag_options& options, std::uint8_t code)
     }
 }
 
-int print_read_answer(const Diag_options& options, const std::vector<std::uint8_t>& payload)
+int print_read_answer(const Diag_options& options, const std::vector<std::uint8_t>& payload,
+                      std::chrono::system_clock::time_point answered)
 {
     if (options.raw) {
         std::cout << hex_payload(payload) << "\n";
@@ -121,12 +131,14 @@ int print_read_answer(const Diag_options& options, const std::vector<std::uint8_
         if (options.did == Did::flash_tally_17f0) {
             const auto entries = decode_flash_tally_answer(payload);
             if (!options.raw) {
-                std::cout << (options.json ? flash_tally_json(entries) : flash_tally_table(entries));
+                const Application_names names = application_names(options);
+                std::cout << (options.json ? flash_tally_json(entries, names, answered)
+                                           : flash_tally_table(entries, names));
             }
         } else {
             const bool exceeded = decode_budget_answer(payload);
             if (!options.raw) {
-                std::cout << (options.json ? budget_json(exceeded) : budget_text(exceeded));
+                std::cout << (options.json ? budget_json(exceeded, answered) : budget_text(exceeded));
             }
         }
     } catch (const Malformed_answer& error) {
@@ -145,22 +157,23 @@ int run_call(const Diag_options& options, const zel::com::runtime::Service_handl
     const bool read = options.command == Command::read;
     const auto reply =
         client.call(read ? Flash_tally::Read::method_id : Flash_tally::Cancel::method_id, request, answer_timeout);
+    const auto answered = std::chrono::system_clock::now();
     if (reply.code == reply_application_error && read) {
         if (options.raw) {
             std::cout << hex_payload(reply.payload) << "\n";
         }
-        return report_negative_response(options, reply.payload);
+        return report_negative_response(options, reply.payload, answered);
     }
     if (reply.code != reply_ok) {
         return report_failed_call(options, reply.code);
     }
     if (read) {
-        return print_read_answer(options, reply.payload);
+        return print_read_answer(options, reply.payload, answered);
     }
     if (options.raw) {
         std::cout << hex_payload(reply.payload) << "\n";
     } else if (options.json) {
-        std::cout << nlohmann::json{{"did", did_name(options.did)}, {"cancelled", true}}.dump() << "\n";
+        std::cout << cancel_json(did_name(options.did), answered);
     } else {
         std::cout << "DID " << did_name(options.did) << ": cancel acknowledged\n";
     }
@@ -190,6 +203,9 @@ int main(int argc, char** argv)
         options = parse_diag_options(argc, argv);
         if (!options.manifest.empty()) {
             flashtally::cli::require_readable_file("--manifest", options.manifest);
+        }
+        if (!options.scid_map.empty()) {
+            flashtally::cli::require_readable_file("--scid-map", options.scid_map);
         }
     } catch (const flashtally::cli::Usage_error& error) {
         flashtally::cli::print_usage_error(std::cerr, program_name, error.what());

@@ -2,11 +2,15 @@
 
 #include "binding/skeleton/d_17f0/data_identifier_flashtally.hpp"
 #include "binding/skeleton/d_17f2/data_identifier_emmc_budget_exceedance.hpp"
+#include "cli/command_line.hpp"
 
+#include <boost/optional.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <iomanip>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -36,26 +40,52 @@ std::string remaining_text(const Flash_tally_entry& entry)
     return "-" + std::to_string(entry.total_writes - entry.acc_soft_budget);
 }
 
-nlohmann::json remaining_json(const Flash_tally_entry& entry)
+// Signed, as the DATA lines show it; a deficit beyond the signed 64-bit range, which no real counter reaches, is
+// held at its lowest value.
+std::int64_t remaining_number(const Flash_tally_entry& entry)
 {
     if (entry.acc_soft_budget >= entry.total_writes) {
-        return entry.acc_soft_budget - entry.total_writes;
+        const std::uint64_t left = entry.acc_soft_budget - entry.total_writes;
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(left, std::numeric_limits<std::int64_t>::max()));
     }
     const std::uint64_t over = entry.total_writes - entry.acc_soft_budget;
-    if (over <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return -static_cast<std::int64_t>(over);
-    }
-    return -static_cast<double>(over);
+    constexpr auto largest_deficit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    return over >= largest_deficit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(over);
 }
 
-// Percent of the accumulated soft budget written so far; none without a budget.
-bool used_percent(const Flash_tally_entry& entry, double& percent)
+// Percent of the accumulated soft budget written so far, to one decimal; none without a budget.
+boost::optional<double> used_percent(const Flash_tally_entry& entry)
 {
     if (entry.acc_soft_budget == 0) {
-        return false;
+        return boost::none;
     }
-    percent = static_cast<double>(entry.total_writes) / static_cast<double>(entry.acc_soft_budget) * 100.0;
-    return true;
+    const double percent =
+        static_cast<double>(entry.total_writes) / static_cast<double>(entry.acc_soft_budget) * 100.0;
+    return std::round(percent * 10.0) / 10.0;
+}
+
+std::string used_text(const Flash_tally_entry& entry)
+{
+    const auto percent = used_percent(entry);
+    if (!percent) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f%%", *percent);
+    return text;
+}
+
+bool over_budget(const Flash_tally_entry& entry) { return entry.total_writes > entry.acc_soft_budget; }
+
+std::string name_text(const Flash_tally_entry& entry, const Application_names& names)
+{
+    const auto name = names.name_of(entry.scid);
+    return name ? cli::printable(*name) : "-";
+}
+
+nlohmann::ordered_json answer_json(const std::string& did, std::chrono::system_clock::time_point answered)
+{
+    return nlohmann::ordered_json{{"did", did}, {"time", rfc3339_utc(answered)}};
 }
 
 }  // namespace
@@ -99,46 +129,68 @@ bool decode_budget_answer(const std::vector<std::uint8_t>& payload)
     return payload[0] == 1;
 }
 
-std::string flash_tally_table(const std::vector<Flash_tally_entry>& entries)
+std::string flash_tally_table(const std::vector<Flash_tally_entry>& entries, const Application_names& names)
 {
+    // The application column is left-aligned, the numbers right-aligned; every column as wide as its widest cell.
+    constexpr std::size_t name_column = 1;
+    std::vector<std::vector<std::string>> rows{
+        {"SCID", "application", "acc soft budget", "total writes", "session writes", "remaining budget", "used"}};
+    std::vector<std::string> over;
+    for (const auto& entry : entries) {
+        const std::string name = name_text(entry, names);
+        rows.push_back({std::to_string(entry.scid), name, std::to_string(entry.acc_soft_budget),
+                        std::to_string(entry.total_writes), std::to_string(entry.session_writes),
+                        remaining_text(entry), used_text(entry)});
+        if (over_budget(entry)) {
+            over.push_back(name == "-" ? "SCID " + std::to_string(entry.scid)
+                                       : name + " (SCID " + std::to_string(entry.scid) + ")");
+        }
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], row[column].size());
+        }
+    }
     std::ostringstream out;
     out << "DID 0x17F0: " << entries.size() << (entries.size() == 1 ? " application" : " applications") << "\n";
-    out << std::right << std::setw(20) << "SCID" << std::setw(22) << "acc soft budget" << std::setw(22)
-        << "total writes" << std::setw(22) << "session writes" << std::setw(22) << "remaining budget" << std::setw(10)
-        << "used"
-        << "\n";
-    for (const auto& entry : entries) {
-        double percent = 0;
-        std::string used = "-";
-        if (used_percent(entry, percent)) {
-            char text[32];
-            std::snprintf(text, sizeof(text), "%.1f%%", percent);
-            used = text;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            const std::string padding(widths[column] - row[column].size(), ' ');
+            line += (column == 0 ? "" : "  ") + (column == name_column ? row[column] + padding : padding + row[column]);
         }
-        out << std::setw(20) << entry.scid << std::setw(22) << entry.acc_soft_budget << std::setw(22)
-            << entry.total_writes << std::setw(22) << entry.session_writes << std::setw(22) << remaining_text(entry)
-            << std::setw(10) << used << "\n";
+        out << line.erase(line.find_last_not_of(' ') + 1) << "\n";
+    }
+    if (!over.empty()) {
+        out << "Over the accumulated soft budget:";
+        for (std::size_t i = 0; i < over.size(); ++i) {
+            out << (i == 0 ? " " : ", ") << over[i];
+        }
+        out << "\n";
     }
     return out.str();
 }
 
-std::string flash_tally_json(const std::vector<Flash_tally_entry>& entries)
+std::string flash_tally_json(const std::vector<Flash_tally_entry>& entries, const Application_names& names,
+                             std::chrono::system_clock::time_point answered)
 {
-    nlohmann::json applications = nlohmann::json::array();
+    nlohmann::ordered_json applications = nlohmann::ordered_json::array();
     for (const auto& entry : entries) {
-        double percent = 0;
-        nlohmann::json used = nullptr;
-        if (used_percent(entry, percent)) {
-            used = percent;
-        }
+        const auto name = names.name_of(entry.scid);
+        const auto percent = used_percent(entry);
+        const nlohmann::ordered_json none;
         applications.push_back({{"scid", entry.scid},
+                                {"app_name", name ? nlohmann::ordered_json(*name) : none},
                                 {"acc_soft_budget", entry.acc_soft_budget},
                                 {"total_writes", entry.total_writes},
                                 {"session_writes", entry.session_writes},
-                                {"remaining_budget", remaining_json(entry)},
-                                {"used_percent", used}});
+                                {"remaining_budget", remaining_number(entry)},
+                                {"used_percent", percent ? nlohmann::ordered_json(*percent) : none}});
     }
-    return nlohmann::json{{"did", "0x17F0"}, {"applications", applications}}.dump() + "\n";
+    nlohmann::ordered_json answer = answer_json("0x17F0", answered);
+    answer["applications"] = applications;
+    return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string budget_text(bool exceeded)
@@ -146,9 +198,39 @@ std::string budget_text(bool exceeded)
     return std::string("DID 0x17F2: budget exceeded: ") + (exceeded ? "yes" : "no") + "\n";
 }
 
-std::string budget_json(bool exceeded)
+std::string budget_json(bool exceeded, std::chrono::system_clock::time_point answered)
 {
-    return nlohmann::json{{"did", "0x17F2"}, {"budget_exceeded", exceeded}}.dump() + "\n";
+    nlohmann::ordered_json answer = answer_json("0x17F2", answered);
+    answer["budget_exceeded"] = exceeded;
+    return answer.dump() + "\n";
+}
+
+std::string cancel_json(const std::string& did, std::chrono::system_clock::time_point answered)
+{
+    nlohmann::ordered_json answer = answer_json(did, answered);
+    answer["cancelled"] = true;
+    return answer.dump() + "\n";
+}
+
+std::string negative_response_json(const std::string& did, std::uint8_t response_code,
+                                   std::chrono::system_clock::time_point answered)
+{
+    nlohmann::ordered_json answer = answer_json(did, answered);
+    answer["negative_response"] = response_code;
+    answer["name"] = response_code_name(response_code);
+    return answer.dump() + "\n";
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    char text[32] = {};
+    if (::gmtime_r(&seconds, &parts) == nullptr ||
+        std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
+        return "";
+    }
+    return text;
 }
 
 std::string hex_payload(const std::vector<std::uint8_t>& payload)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "tools/flashtally_diag/application_names.hpp"
+
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -26,11 +29,21 @@ struct Flash_tally_entry {
 std::vector<Flash_tally_entry> decode_flash_tally_answer(const std::vector<std::uint8_t>& payload);
 bool decode_budget_answer(const std::vector<std::uint8_t>& payload);
 
-// A table with the remaining budget and the share of the budget used.
-std::string flash_tally_table(const std::vector<Flash_tally_entry>& entries);
-std::string flash_tally_json(const std::vector<Flash_tally_entry>& entries);
+// A table with the application names, the remaining budget and the share of the budget used, then the
+// applications over their soft budget.
+std::string flash_tally_table(const std::vector<Flash_tally_entry>& entries, const Application_names& names);
 std::string budget_text(bool exceeded);
-std::string budget_json(bool exceeded);
+
+// JSON answers, each with the time it arrived (RFC 3339, UTC); keys in a fixed order, integers exact.
+std::string flash_tally_json(const std::vector<Flash_tally_entry>& entries, const Application_names& names,
+                             std::chrono::system_clock::time_point answered);
+std::string budget_json(bool exceeded, std::chrono::system_clock::time_point answered);
+std::string cancel_json(const std::string& did, std::chrono::system_clock::time_point answered);
+std::string negative_response_json(const std::string& did, std::uint8_t response_code,
+                                   std::chrono::system_clock::time_point answered);
+
+// "2025-03-01T10:15:02Z"
+std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 
 // "00 00 00 01 11"
 std::string hex_payload(const std::vector<std::uint8_t>& payload);
