@@ -1,8 +1,7 @@
 #include "binding/skeleton/method_processor_choice.hpp"
 
+#include "binding/core/dispatching_method_processor.hpp"
 #include "binding/core/noop_method_processor.hpp"
-#include "binding/core/parallel_method_processor.hpp"
-#include "binding/core/sequential_method_processor.hpp"
 #include "platform/com/runtime/component_singleton.hpp"
 
 namespace tov {

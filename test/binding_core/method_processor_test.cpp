@@ -1,6 +1,5 @@
+#include "binding/core/dispatching_method_processor.hpp"
 #include "binding/core/noop_method_processor.hpp"
-#include "binding/core/parallel_method_processor.hpp"
-#include "binding/core/sequential_method_processor.hpp"
 #include "binding/core/strand.hpp"
 #include "binding/core/thread_pool_view.hpp"
 #include "platform/com/static_thread_pool.hpp"

@@ -99,6 +99,19 @@ TEST(String_map_serialization, writes_what_it_reads)
     EXPECT_EQ(tov::com::cpp_binding::deserialize_string_map(payload), map);
 }
 
+TEST(Request_encoding, a_client_writes_the_request_that_both_methods_of_both_interfaces_read)
+{
+    std::vector<std::uint8_t> read_request;
+    DataIdentifier_FlashTally::Read::serialize_arguments({{"a", "b"}}, read_request);
+    EXPECT_EQ(hex_text(read_request), "00 00 00 0a 00 00 00 01 61 00 00 00 01 62");
+
+    const String_map map{{"a", "b"}, {"did", "17f2"}};
+    std::vector<std::uint8_t> cancel_request;
+    DataIdentifier_EMMCBudgetExceedance::Cancel::serialize_arguments(map, cancel_request);
+    EXPECT_EQ(DataIdentifier_EMMCBudgetExceedance::Cancel::deserialize_arguments(cancel_request), map);
+    EXPECT_EQ(DataIdentifier_FlashTally::Read::deserialize_arguments(cancel_request), map);
+}
+
 TEST(Flash_tally_read_output, encodes_count_and_entries_with_their_length_fields)
 {
     DataIdentifier_FlashTally::Read::Output output;

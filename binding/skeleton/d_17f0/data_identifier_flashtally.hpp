@@ -1,16 +1,11 @@
 #pragma once
 
-#include "binding/core/application_error_exception.hpp"
-#include "binding/skeleton/string_map_serialization.hpp"
-#include "binding/skeleton/uds_response_code_type.hpp"
-#include "platform/com/runtime/serialized_payload.hpp"
+#include "binding/core/serialization_primitives.hpp"
+#include "binding/skeleton/data_identifier_interface.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <map>
-#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,59 +15,53 @@ namespace services {
 namespace diag {
 namespace d_17f0 {
 
-// DID 0x17F0: per-application SCID, accumulated soft budget, total and session writes.
-class DataIdentifier_FlashTally {
-public:
+// What DID 0x17F0 has of its own: the output of Read with its wire layout, and its texts.
+struct Flash_tally_did {
+    // The entry count and the entries, each after a 4-byte length field.
+    struct Read_output {
+        std::array<std::uint8_t, 1> entry_count{};
+        std::vector<std::uint8_t> entries;
+    };
+    static constexpr std::size_t read_reply_capacity = 32;
     static constexpr const char* service_id = "quon::services::diag::d_17f0::DataIdentifier_FlashTally";
-    static constexpr std::uint32_t interface_description = 0x20000U;
+    static constexpr const char* uds_service_failed_text = "DataIdentifier_FlashTally::UDSServiceFailed::2";
 
-    // The only application error of Read, result code 2.
-    class UDSServiceFailed : public tov::com::cpp_binding::Application_error_exception {
-    public:
-        static constexpr std::uint8_t code = 2;
+    static void serialize_read_output(const Read_output& output, std::vector<std::uint8_t>& payload)
+    {
+        namespace serialization = tov::com::someip::serialization;
+        const auto& properties = serialization::payload_serialization_properties;
+        serialization::write_vector(output.entry_count, payload, properties);
+        serialization::write_vector(output.entries, payload, properties);
+    }
 
-        explicit UDSServiceFailed(tov::dm::types::UDSResponseCodeType response_code);
-        // Decodes a received error payload; throws when it is malformed.
-        explicit UDSServiceFailed(const std::vector<std::uint8_t>& payload);
+    static Read_output deserialize_read_output(const std::vector<std::uint8_t>& payload)
+    {
+        namespace serialization = tov::com::someip::serialization;
+        const auto& properties = serialization::payload_serialization_properties;
+        serialization::Payload_reader buffer(payload);
+        Read_output output;
+        serialization::read_length_delimited(
+            buffer, properties.array_length_field_size, properties, [&](std::size_t /*end_position*/) {
+                output.entry_count[0] = serialization::read_integer<std::uint8_t>(buffer, properties);
+            });
+        serialization::read_length_delimited(buffer, properties.array_length_field_size, properties,
+                                             [&](std::size_t end_position) {
+                                                 output.entries.resize(end_position - buffer.position());
+                                                 if (!output.entries.empty()) {
+                                                     buffer.read(output.entries.data(), output.entries.size());
+                                                 }
+                                             });
+        return output;
+    }
 
-        const char* what() const noexcept override;
-        std::uint8_t error_code() const noexcept override;
-        void serialize_payload(const zel::com::runtime::Serialized_payload& payload) const override;
-
-        tov::dm::types::UDSResponseCodeType response_code;
-    };
-
-    struct Cancel {
-        static constexpr std::uint16_t method_id = 0;
-        static constexpr std::size_t reply_capacity = 0;
-        using Arguments = std::map<std::string, std::string>;
-
-        static Arguments deserialize_arguments(const std::vector<std::uint8_t>& payload);
-        // Cancel declares no application error.
-        static std::exception_ptr GetApplicationErrorExceptionPtr(std::uint8_t code,
-                                                                  const std::vector<std::uint8_t>& payload);
-    };
-
-    struct Read {
-        static constexpr std::uint16_t method_id = 1;
-        static constexpr std::size_t reply_capacity = 32;
-        using Arguments = std::map<std::string, std::string>;
-
-        struct Output {
-            std::array<std::uint8_t, 1> entry_count{};
-            std::vector<std::uint8_t> entries;
-        };
-
-        static Arguments deserialize_arguments(const std::vector<std::uint8_t>& payload);
-        static void serialize_output(const Output& output, std::vector<std::uint8_t>& payload);
-        // Client side; throws on a reply that does not match the layout.
-        static Output deserialize_output(const std::vector<std::uint8_t>& payload);
-        // The output as the incident events show it.
-        static nlohmann::json output_data(const Output& output);
-        static std::exception_ptr GetApplicationErrorExceptionPtr(std::uint8_t code,
-                                                                  const std::vector<std::uint8_t>& payload);
-    };
+    static nlohmann::json read_output_data(const Read_output& output)
+    {
+        return nlohmann::json{{"1_array", output.entry_count}, {"2_vector", output.entries}};
+    }
 };
+
+// DID 0x17F0: per-application SCID, accumulated soft budget, total and session writes.
+using DataIdentifier_FlashTally = Data_identifier_interface<Flash_tally_did>;
 
 }  // namespace d_17f0
 }  // namespace diag

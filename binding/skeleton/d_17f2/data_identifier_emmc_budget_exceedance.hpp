@@ -1,15 +1,10 @@
 #pragma once
 
-#include "binding/core/application_error_exception.hpp"
-#include "binding/skeleton/string_map_serialization.hpp"
-#include "binding/skeleton/uds_response_code_type.hpp"
-#include "platform/com/runtime/serialized_payload.hpp"
+#include "binding/core/serialization_primitives.hpp"
+#include "binding/skeleton/data_identifier_interface.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <map>
-#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,58 +14,40 @@ namespace services {
 namespace diag {
 namespace d_17f2 {
 
-// DID 0x17F2: whether some application has written more than its accumulated soft budget.
-class DataIdentifier_EMMCBudgetExceedance {
-public:
+// What DID 0x17F2 has of its own: the output of Read with its wire layout, and its texts.
+struct Budget_exceedance_did {
+    // One flag byte without a length field.
+    struct Read_output {
+        std::uint8_t budget_exceeded{0};
+    };
+    static constexpr std::size_t read_reply_capacity = 1;
     static constexpr const char* service_id = "quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance";
-    static constexpr std::uint32_t interface_description = 0x20000U;
+    static constexpr const char* uds_service_failed_text = "DataIdentifier_EMMCBudgetExceedance::UDSServiceFailed::2";
 
-    // The only application error of Read, result code 2.
-    class UDSServiceFailed : public tov::com::cpp_binding::Application_error_exception {
-    public:
-        static constexpr std::uint8_t code = 2;
+    static void serialize_read_output(const Read_output& output, std::vector<std::uint8_t>& payload)
+    {
+        namespace serialization = tov::com::someip::serialization;
+        serialization::write_integer(output.budget_exceeded, payload, serialization::payload_serialization_properties);
+    }
 
-        explicit UDSServiceFailed(tov::dm::types::UDSResponseCodeType response_code);
-        // Decodes a received error payload; throws when it is malformed.
-        explicit UDSServiceFailed(const std::vector<std::uint8_t>& payload);
+    static Read_output deserialize_read_output(const std::vector<std::uint8_t>& payload)
+    {
+        namespace serialization = tov::com::someip::serialization;
+        serialization::Payload_reader buffer(payload);
+        Read_output output;
+        output.budget_exceeded =
+            serialization::read_integer<std::uint8_t>(buffer, serialization::payload_serialization_properties);
+        return output;
+    }
 
-        const char* what() const noexcept override;
-        std::uint8_t error_code() const noexcept override;
-        void serialize_payload(const zel::com::runtime::Serialized_payload& payload) const override;
-
-        tov::dm::types::UDSResponseCodeType response_code;
-    };
-
-    struct Cancel {
-        static constexpr std::uint16_t method_id = 0;
-        static constexpr std::size_t reply_capacity = 0;
-        using Arguments = std::map<std::string, std::string>;
-
-        static Arguments deserialize_arguments(const std::vector<std::uint8_t>& payload);
-        // Cancel declares no application error.
-        static std::exception_ptr GetApplicationErrorExceptionPtr(std::uint8_t code,
-                                                                  const std::vector<std::uint8_t>& payload);
-    };
-
-    struct Read {
-        static constexpr std::uint16_t method_id = 1;
-        static constexpr std::size_t reply_capacity = 1;
-        using Arguments = std::map<std::string, std::string>;
-
-        struct Output {
-            std::uint8_t budget_exceeded{0};
-        };
-
-        static Arguments deserialize_arguments(const std::vector<std::uint8_t>& payload);
-        static void serialize_output(const Output& output, std::vector<std::uint8_t>& payload);
-        // Client side; throws on a reply that does not match the layout.
-        static Output deserialize_output(const std::vector<std::uint8_t>& payload);
-        // The output as the incident events show it.
-        static nlohmann::json output_data(const Output& output);
-        static std::exception_ptr GetApplicationErrorExceptionPtr(std::uint8_t code,
-                                                                  const std::vector<std::uint8_t>& payload);
-    };
+    static nlohmann::json read_output_data(const Read_output& output)
+    {
+        return nlohmann::json{{"1_uint8", output.budget_exceeded}};
+    }
 };
+
+// DID 0x17F2: whether some application has written more than its accumulated soft budget.
+using DataIdentifier_EMMCBudgetExceedance = Data_identifier_interface<Budget_exceedance_did>;
 
 }  // namespace d_17f2
 }  // namespace diag
