@@ -10,10 +10,10 @@
 #include "reporting/alive_supervision.hpp"
 #include "reporting/interrupt_policy.hpp"
 #include "reporting/no_interrupt_policy.hpp"
-#include "reporting/no_supervision_policy.hpp"
 #include "reporting/non_periodic_stats.hpp"
 #include "reporting/periodic_stats.hpp"
 #include "reporting/retry_policy.hpp"
+#include "reporting/sleep_interrupt_policy.hpp"
 #include "reporting/stats_logger.hpp"
 #include "reporting/supervision_policy.hpp"
 #include "reporting/time_wrapper.hpp"
@@ -60,8 +60,7 @@ std::unique_ptr<Non_periodic_stats_if> Stats_service_elems_factory::create_non_p
 std::unique_ptr<Retry_policy_if> Stats_service_elems_factory::create_sleep_interrupt_policy(
     std::chrono::seconds step, const std::atomic<bool>& stop) const
 {
-    return std::make_unique<Retry_policy<Interrupt_policy, No_supervision_policy>>(
-        Interrupt_policy(stop), No_supervision_policy(step), 1, std::make_unique<Time_wrapper>());
+    return diagnostics::create_sleep_interrupt_policy(step, stop);
 }
 
 std::unique_ptr<Retry_policy_if> Stats_service_elems_factory::create_sleep_alive_supervised_interrupt_policy(

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/retry_policy_if.hpp"
-#include "app/stats_service_elems_factory.hpp"
+#include "reporting/sleep_interrupt_policy.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +16,7 @@ public:
     std::unique_ptr<diagnostics::Retry_policy_if> create(const std::atomic<bool>& stop_flag) const
     {
         const std::chrono::seconds refresh_time{1};
-        return diagnostics::Stats_service_elems_factory().create_sleep_interrupt_policy(refresh_time, stop_flag);
+        return diagnostics::create_sleep_interrupt_policy(refresh_time, stop_flag);
     }
 };
 
