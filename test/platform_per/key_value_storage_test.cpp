@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -281,14 +282,107 @@ TEST_F(Kvs_files, SyncFailureThrowsAndLeavesTheOldGeneration)
     write_two_generations();
     KeyValueStorage kvs = open();
     kvs.SetValue("gen", KvsType(std::uint64_t{3}));
-    // A directory where the temporary file goes makes the write fail.
-    std::filesystem::create_directory(directory.path_of("budget.kvs.tmp"));
-    std::filesystem::create_directory(directory.path_of("budget.kvs.tmp/inside"));
+    // A file in place of the directory makes the sync fail (also for root, whom permissions do not stop).
+    const std::string away = directory.path() + ".away";
+    std::filesystem::rename(directory.path(), away);
+    State_directory::write_bytes(directory.path(), {1});
 
     EXPECT_THROW(kvs.SyncToStorage(), ExceptionPhysicalStorageError);
 
+    std::filesystem::remove(directory.path());
+    std::filesystem::rename(away, directory.path());
     EXPECT_EQ(open().GetValue("gen").GetUInt64(), 2U);
 }
+
+// Entries left where the sync puts its temporary file or the previous generation, that are not regular files.
+struct Leftover_case {
+    const char* description;
+    const char* suffix;
+    std::function<void(const std::string& path, const std::string& elsewhere)> make;
+};
+
+void PrintTo(const Leftover_case& test_case, std::ostream* out) { *out << test_case.description; }
+
+class Kvs_leftovers : public Kvs_files, public ::testing::WithParamInterface<Leftover_case> {
+protected:
+    std::string leftover() const { return directory.path_of(storage_name + GetParam().suffix); }
+    std::string elsewhere() const { return directory.path_of("elsewhere"); }
+
+    void plant() const
+    {
+        State_directory::write_bytes(elsewhere(), {1, 2, 3});
+        std::filesystem::remove(leftover());
+        GetParam().make(leftover(), elsewhere());
+    }
+};
+
+TEST_P(Kvs_leftovers, AreMovedAsideAndTheSyncSucceeds)
+{
+    write_two_generations();
+    plant();
+    KeyValueStorage kvs = open();
+    kvs.SetValue("gen", KvsType(std::uint64_t{3}));
+    ara::log::Log_capture capture;
+
+    kvs.SyncToStorage();
+    kvs.SetValue("gen", KvsType(std::uint64_t{4}));
+    kvs.SyncToStorage();
+
+    EXPECT_EQ(open().GetValue("gen").GetUInt64(), 4U);
+    EXPECT_EQ(State_directory::read_bytes(elsewhere()), (std::vector<std::uint8_t>{1, 2, 3}));
+    const std::vector<std::string> aside = damaged_files();
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_THAT(aside[0], StartsWith(storage_name + GetParam().suffix + ".damaged-"));
+    const auto records = capture.records("PER");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].level, ara::log::LogLevel::kWarn);
+    EXPECT_THAT(records[0].text(), HasSubstr("not a regular file"));
+}
+
+TEST_P(Kvs_leftovers, StrictOpenRefusesToSyncAndTouchesNothing)
+{
+    write_two_generations();
+    plant();
+    KeyValueStorage kvs = open(Open_mode::kStrict);
+    kvs.SetValue("gen", KvsType(std::uint64_t{3}));
+    const std::vector<std::string> before = directory.file_names();
+
+    try {
+        kvs.SyncToStorage();
+        FAIL() << "no exception";
+    } catch (const ExceptionPhysicalStorageError& error) {
+        EXPECT_THAT(error.what(), StartsWith("Damaged storage file " + leftover() + ": not a regular file"));
+    }
+    EXPECT_EQ(directory.file_names(), before);
+    EXPECT_EQ(open(Open_mode::kReadOnly).GetValue("gen").GetUInt64(), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Kvs_leftovers,
+    ::testing::Values(
+        Leftover_case{"temporary directory", ".kvs.tmp",
+                      [](const std::string& path, const std::string&) {
+                          std::filesystem::create_directories(path + "/inside");
+                      }},
+        Leftover_case{"previous directory", ".kvs.prev",
+                      [](const std::string& path, const std::string&) {
+                          std::filesystem::create_directories(path + "/inside");
+                      }},
+        Leftover_case{"temporary link", ".kvs.tmp",
+                      [](const std::string& path, const std::string& elsewhere) {
+                          std::filesystem::create_symlink(elsewhere, path);
+                      }},
+        Leftover_case{"previous link", ".kvs.prev",
+                      [](const std::string& path, const std::string& elsewhere) {
+                          std::filesystem::create_symlink(elsewhere, path);
+                      }},
+        Leftover_case{"previous pipe", ".kvs.prev",
+                      [](const std::string& path, const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }}),
+    [](const ::testing::TestParamInfo<Leftover_case>& info) {
+        std::string name = info.param.description;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 // Every way a file can fail its check at open.
 struct Damage_case {

@@ -142,6 +142,12 @@ public:
                                       std::to_string(Kvs_limits::max_file_size) + " bytes");
         }
 
+        // Leftovers that are not files (a directory, a link) would make every sync fail.
+        for (const std::string* leftover : {&temporary_path_, &previous_path_}) {
+            if (detail::is_other_than_regular_file(*leftover)) {
+                handle_damage(*leftover, "not a regular file");
+            }
+        }
         detail::write_new_file(temporary_path_, content);
         if (detail::path_exists(current_path_)) {
             // The current file becomes the previous generation without being copied.

@@ -13,6 +13,9 @@ namespace detail {
 
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
+// True for a directory entry that is there and is something else than a regular file (a directory, a symbolic
+// link, a device, ...); the entry itself is examined, never what a link points to.
+bool is_other_than_regular_file(const std::string& path);
 // Creates the directory and its missing parents, owner-only.
 void make_directories(const std::string& path);
 
