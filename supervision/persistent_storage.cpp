@@ -1,14 +1,34 @@
 #include "supervision/persistent_storage.hpp"
 
+#include "platform/com/runtime/someip_settings.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/per/exceptions.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace flashtally {
 namespace diagnostics {
 
 namespace {
+
+// Every application of the largest statistics reply the runtime accepts must fit the storage, or it would stay
+// unbooked, in year 1, at every start. The smallest reply entry is an empty key and name: a 4-byte key length,
+// a 4-byte structure length, a 4-byte name length and eight 8-byte counters, after the reply's 4-byte length.
+constexpr std::size_t reply_length_size = 4;
+constexpr std::size_t smallest_reply_entry = 4 + 4 + 4 + 8 * 8;
+constexpr std::size_t largest_reply_entries = tov::com::runtime::largest_message_size - reply_length_size;
+static_assert(ara::per::Kvs_limits::max_key_size >= largest_reply_entries - smallest_reply_entry,
+              "the longest application name of a reply must fit a key");
+static_assert(ara::per::Kvs_limits::max_key_count >= largest_reply_entries / smallest_reply_entry,
+              "every application of a reply must fit the key count");
+// A stored entry (a 4-byte key length, the name, a type byte, a 4-byte value length, 32 bytes) is smaller than
+// the reply entry it comes from, so the entries of one reply fill a file (20 bytes of header and checksum
+// around them) shorter than the reply.
+constexpr std::size_t storage_file_frame = 20;
+static_assert(4 + 1 + 4 + stored_entry_size < smallest_reply_entry &&
+                  ara::per::Kvs_limits::max_file_size >= largest_reply_entries + storage_file_frame,
+              "the applications of one reply must fit a storage file");
 
 template <typename T>
 void put_little_endian(std::array<std::uint8_t, stored_entry_size>& bytes, std::size_t offset, T value)
@@ -107,6 +127,8 @@ void Persistent_storage::write(const std::string& key, const Entry& entry)
                          << "soft limit:" << entry.limits.soft_limit << "hard limit:" << entry.limits.hard_limit
                          << "years in use:" << entry.years_in_use;
     written = true;
+    own_writes[key] = encode_entry(entry);
+    unsynced = true;
 }
 
 void Persistent_storage::sync_to_storage()
@@ -116,9 +138,43 @@ void Persistent_storage::sync_to_storage()
     }
     try {
         kvs_db.SyncToStorage();
+        unsynced = false;
     } catch (...) {
         ara::log::LogWarn() << "Exception caught during sync_to_storage";
         log_kvs_exception(std::current_exception());
+    }
+}
+
+bool Persistent_storage::is_booked(const std::string& key) const
+{
+    if (!kvs_db.HasKey(key)) {
+        return false;
+    }
+    const ara::per::KvsType value = kvs_db.GetValue(key);
+    if (value.GetType() != ara::per::KvsType::Type::kBinary || value.GetSize() != stored_entry_size) {
+        return false;
+    }
+    const auto own = own_writes.find(key);
+    if (own == own_writes.end()) {
+        return true;
+    }
+    // A sync after an open that could not read the file keeps the file's entry: then the write did not book.
+    return !unsynced && std::equal(own->second.begin(), own->second.end(), value.bytes().begin());
+}
+
+void Persistent_storage::retry_sync()
+{
+    if (!unsynced) {
+        return;
+    }
+    try {
+        kvs_db.SyncToStorage();
+        unsynced = false;
+        ara::log::LogDebug() << "Budget storage synced after an earlier failure:" << kvs_db.file_path();
+    } catch (const std::exception& error) {
+        ara::log::LogDebug() << "Budget storage sync failed again:" << error.what();
+    } catch (...) {
+        ara::log::LogDebug() << "Budget storage sync failed again";
     }
 }
 

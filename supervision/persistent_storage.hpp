@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
 
 namespace flashtally {
@@ -34,12 +35,17 @@ public:
     void create(const std::string& key, const Entry& entry) override;
     void update(const std::string& key, const Entry& entry) override;
     void sync_to_storage() override;
+    bool is_booked(const std::string& key) const override;
+    void retry_sync() override;
 
     void write(const std::string& key, const Entry& entry);
 
 private:
     bool written{false};
     ara::per::KeyValueStorage kvs_db;
+    // The stored form of every entry written by this object, and whether a write is not durable yet.
+    std::map<std::string, std::array<std::uint8_t, stored_entry_size>> own_writes;
+    bool unsynced{false};
 };
 
 // Writes one warning that names the kind of a captured key-value storage failure.

@@ -33,6 +33,12 @@ public:
     virtual void update(const std::string& key, const Entry& entry) = 0;
     // Makes the writes made so far durable.
     virtual void sync_to_storage() = 0;
+
+    // True when a readable entry is durable under the key: read from the storage, or written and synced since.
+    virtual bool is_booked(const std::string& key) const = 0;
+    // Syncs again when an earlier sync failed and writes are not durable yet; a failure is only logged at debug
+    // level, since the failed sync before has warned.
+    virtual void retry_sync() = 0;
 };
 
 inline bool operator==(const Persistent_storage_if::Entry& lhs, const Persistent_storage_if::Entry& rhs)

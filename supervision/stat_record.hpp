@@ -21,6 +21,10 @@ struct Stat_record {
     Limits year_limits;
     // Current year of use, counting from 1; 0 when no budget data is known.
     std::uint32_t years_in_use{0};
+    // True while the year of use rests on a first use that is not booked durably (the storage refused it or
+    // cannot be written, or the clock was not plausible): the budget is then a guess that may be years short, and
+    // no exceedance is concluded from it.
+    bool provisional{false};
 };
 
 inline bool operator==(const Stat_record& lhs, const Stat_record& rhs)
@@ -28,7 +32,8 @@ inline bool operator==(const Stat_record& lhs, const Stat_record& rhs)
     return lhs.app_name == rhs.app_name && lhs.session_write == rhs.session_write &&
            lhs.session_setvalue == rhs.session_setvalue && lhs.total_write == rhs.total_write &&
            lhs.total_setvalue == rhs.total_setvalue && lhs.acc_limits == rhs.acc_limits &&
-           lhs.year_limits == rhs.year_limits && lhs.years_in_use == rhs.years_in_use;
+           lhs.year_limits == rhs.year_limits && lhs.years_in_use == rhs.years_in_use &&
+           lhs.provisional == rhs.provisional;
 }
 
 }  // namespace diagnostics

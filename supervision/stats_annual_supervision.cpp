@@ -10,21 +10,47 @@ namespace diagnostics {
 
 Stats_annual_supervision::Stats_annual_supervision(const std::shared_ptr<Io_stats_provider_if>& io_stats_provider,
                                                    std::unique_ptr<Persistent_storage_if> storage,
-                                                   std::unique_ptr<Time_wrapper_if> time_wrapper)
+                                                   std::unique_ptr<Time_wrapper_if> time_wrapper,
+                                                   std::int64_t plausible_from)
     : io_stats_provider(io_stats_provider),
       storage(std::move(storage)),
-      current_time(static_cast<std::int64_t>(time_wrapper->get_current_time()))
+      current_time(static_cast<std::int64_t>(time_wrapper->get_current_time())),
+      plausible_from(plausible_from),
+      provisional_apps(std::make_shared<const Names>())
 {
+    if (current_time < plausible_from) {
+        clock = std::move(time_wrapper);
+    }
 }
 
 std::vector<Stat_record> Stats_annual_supervision::get_stats()
 {
     const Io_stats stats = io_stats_provider->get_KVS_statistics();
-    // An initialisation left by an exception counts as not done: the next caller tries again.
-    init_flag.call_once([this, &stats] {
-        init_years_and_limits(stats);
-        storage->sync_to_storage();
-    });
+    if (!initialised.load(std::memory_order_acquire)) {
+        const std::int64_t now = time_now();
+        if (now >= plausible_from) {
+            // An initialisation left by an exception counts as not done: the next caller tries again.
+            init_flag.call_once([this, &stats, now] {
+                std::lock_guard<std::mutex> lock(storage_mutex);
+                if (clock) {
+                    current_time = now;
+                    ara::log::LogDebug() << "Plausible clock:" << now << "- booking the years of use";
+                }
+                const Names created = init_years_and_limits(stats);
+                storage->sync_to_storage();
+                std::atomic_store(&provisional_apps, unbooked_of(created));
+                initialised.store(true, std::memory_order_release);
+            });
+        } else {
+            stored_years_flag.call_once([this, &stats, now] {
+                ara::log::LogWarn() << "Implausible clock:" << now << "is before the build time:" << plausible_from
+                                    << "- years of use are answered from the budget storage and booked once the "
+                                       "clock is plausible";
+                std::lock_guard<std::mutex> lock(storage_mutex);
+                answer_from_storage(stats);
+            });
+        }
+    }
     return convert_stats(stats);
 }
 
@@ -41,8 +67,26 @@ std::vector<Stat_record> Stats_annual_supervision::get_stats_safe()
     return {};
 }
 
-void Stats_annual_supervision::init_years_and_limits(const Io_stats& stats)
+void Stats_annual_supervision::retry_bookings()
 {
+    if (!initialised.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(storage_mutex);
+    storage->retry_sync();
+    const std::shared_ptr<const Names> unbooked = std::atomic_load(&provisional_apps);
+    if (unbooked->empty()) {
+        return;
+    }
+    std::shared_ptr<const Names> still_unbooked = unbooked_of(*unbooked);
+    if (still_unbooked->size() != unbooked->size()) {
+        std::atomic_store(&provisional_apps, std::move(still_unbooked));
+    }
+}
+
+Stats_annual_supervision::Names Stats_annual_supervision::init_years_and_limits(const Io_stats& stats)
+{
+    Names created;
     for (const auto& stat_entry : stats) {
         const std::string& name = stat_entry.second.app_name;
         const Limits year_limits{stat_entry.second.soft_limit, stat_entry.second.hard_limit};
@@ -50,6 +94,7 @@ void Stats_annual_supervision::init_years_and_limits(const Io_stats& stats)
         const boost::optional<Persistent_storage_if::Entry> stored = storage->read(name);
         if (!stored) {
             storage->create(name, Persistent_storage_if::Entry{current_time, Limits{}, 1});
+            created.insert(name);
             years_limits[name] = Years_limits{1, year_limits};
             ara::log::LogDebug() << "Init years in use:" << std::uint32_t{1} << "acc soft limit:"
                                  << year_limits.soft_limit << "acc hard limit:" << year_limits.hard_limit
@@ -78,22 +123,45 @@ void Stats_annual_supervision::init_years_and_limits(const Io_stats& stats)
         ara::log::LogDebug() << "Set years in use:" << years << "acc soft limit:" << acc.soft_limit
                              << "acc hard limit:" << acc.hard_limit << "for application:" << name;
     }
+    return created;
+}
+
+void Stats_annual_supervision::answer_from_storage(const Io_stats& stats)
+{
+    Names unbooked;
+    for (const auto& stat_entry : stats) {
+        const std::string& name = stat_entry.second.app_name;
+        const Limits year_limits{stat_entry.second.soft_limit, stat_entry.second.hard_limit};
+        const boost::optional<Persistent_storage_if::Entry> stored = storage->read(name);
+        if (stored) {
+            stored_years_limits[name] = Years_limits{stored->years_in_use, stored->limits + year_limits};
+        } else {
+            stored_years_limits[name] = Years_limits{1, year_limits};
+            unbooked.insert(name);
+        }
+    }
+    std::atomic_store(&provisional_apps, std::shared_ptr<const Names>(std::make_shared<Names>(std::move(unbooked))));
 }
 
 std::vector<Stat_record> Stats_annual_supervision::convert_stats(const Io_stats& stats) const
 {
+    const std::shared_ptr<const Names> provisional = std::atomic_load(&provisional_apps);
+    const Years_table& table = initialised.load(std::memory_order_acquire) ? years_limits : stored_years_limits;
     std::vector<Stat_record> records;
     records.reserve(stats.size());
     for (const auto& stat_entry : stats) {
-        records.push_back(create_stat_record(stat_entry.second, get_years_limits(stat_entry.second.app_name)));
+        const std::string& name = stat_entry.second.app_name;
+        records.push_back(create_stat_record(stat_entry.second, get_years_limits(table, name)));
+        records.back().provisional = provisional->count(name) != 0;
     }
     return records;
 }
 
-Stats_annual_supervision::Years_limits Stats_annual_supervision::get_years_limits(const std::string& name) const
+Stats_annual_supervision::Years_limits Stats_annual_supervision::get_years_limits(const Years_table& table,
+                                                                                 const std::string& name) const
 {
-    const auto found = years_limits.find(name);
-    if (found != years_limits.end()) {
+    const auto found = table.find(name);
+    if (found != table.end()) {
         return found->second;
     }
     ara::log::LogWarn() << "Missing years in use and limits for application id:" << name;
@@ -125,6 +193,23 @@ std::uint32_t Stats_annual_supervision::get_time_diff_in_secs(std::int64_t time_
     // Unsigned arithmetic: a far-off stored time must not overflow the signed difference.
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(current_time) -
                                       static_cast<std::uint64_t>(time_of_first_use));
+}
+
+std::int64_t Stats_annual_supervision::time_now() const
+{
+    return clock ? static_cast<std::int64_t>(clock->get_current_time()) : current_time;
+}
+
+std::shared_ptr<const Stats_annual_supervision::Names> Stats_annual_supervision::unbooked_of(
+    const Names& names) const
+{
+    auto unbooked = std::make_shared<Names>();
+    for (const std::string& name : names) {
+        if (!storage->is_booked(name)) {
+            unbooked->insert(name);
+        }
+    }
+    return unbooked;
 }
 
 }  // namespace diagnostics

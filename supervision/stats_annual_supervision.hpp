@@ -7,11 +7,16 @@
 #include "supervision/persistent_storage_if.hpp"
 #include "supervision/stats_annual_supervision_if.hpp"
 
+#include "build_info/build_info.hpp"
+
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace flashtally {
@@ -20,6 +25,11 @@ namespace diagnostics {
 // Adds to the statistics of every application the budget of its current year of
 // use. Years of use are worked out once, at the first successful statistics
 // request, from the time of construction, and booked in the budget storage.
+//
+// A clock that reads earlier than the plausibility floor (a board without a
+// real-time clock before its time is synchronised) books nothing: requests are
+// answered from the stored years of use until the clock reads a plausible time,
+// and the years are worked out from that time then.
 class Stats_annual_supervision : public Stats_annual_supervision_if {
 public:
     struct Years_limits {
@@ -30,30 +40,53 @@ public:
     // Length of a year of use: 365.2425 days.
     static constexpr std::uint32_t seconds_per_year = 31556952;
 
+    // plausible_from: the earliest time the clock can really read (this program was built after it).
     Stats_annual_supervision(const std::shared_ptr<Io_stats_provider_if>& io_stats_provider,
                              std::unique_ptr<Persistent_storage_if> storage,
-                             std::unique_ptr<Time_wrapper_if> time_wrapper);
+                             std::unique_ptr<Time_wrapper_if> time_wrapper,
+                             std::int64_t plausible_from = build_info::build_time);
 
     Stats_annual_supervision(const Stats_annual_supervision&) = delete;
     Stats_annual_supervision& operator=(const Stats_annual_supervision&) = delete;
 
     std::vector<Stat_record> get_stats() override;
     std::vector<Stat_record> get_stats_safe() override;
+    void retry_bookings() override;
 
 private:
     using Io_stats = std::map<std::string, zel::persistency::KVS_io_stat>;
+    using Names = std::unordered_set<std::string>;
+    using Years_table = std::unordered_map<std::string, Years_limits>;
 
-    void init_years_and_limits(const Io_stats& stats);
+    // Returns the applications it created entries for.
+    Names init_years_and_limits(const Io_stats& stats);
+    void answer_from_storage(const Io_stats& stats);
     std::vector<Stat_record> convert_stats(const Io_stats& stats) const;
-    Years_limits get_years_limits(const std::string& name) const;
+    Years_limits get_years_limits(const Years_table& table, const std::string& name) const;
     Stat_record create_stat_record(const zel::persistency::KVS_io_stat& stat, const Years_limits& years_limits) const;
     std::uint32_t get_time_diff_in_secs(std::int64_t time_of_first_use) const;
+    // The clock's reading while it was found implausible, else the time of construction.
+    std::int64_t time_now() const;
+    // The applications of names whose entries are not booked durably.
+    std::shared_ptr<const Names> unbooked_of(const Names& names) const;
 
     std::shared_ptr<Io_stats_provider_if> io_stats_provider;
     std::unique_ptr<Persistent_storage_if> storage;
     std::int64_t current_time;
     Once_flag init_flag;
-    std::unordered_map<std::string, Years_limits> years_limits;
+    Years_table years_limits;
+
+    const std::int64_t plausible_from;
+    // Kept only while the clock read at construction is implausible, to see when it becomes plausible.
+    std::unique_ptr<Time_wrapper_if> clock;
+    std::atomic<bool> initialised{false};
+    // The answers while the clock is implausible: the stored years of use, written once.
+    Once_flag stored_years_flag;
+    Years_table stored_years_limits;
+    // Serialises the use of the storage by the initialisation, the stored answers and the retries.
+    std::mutex storage_mutex;
+    // Applications whose year of use is provisional; replaced whole, read through atomic_load.
+    std::shared_ptr<const Names> provisional_apps;
 };
 
 inline bool operator==(const Stats_annual_supervision::Years_limits& lhs,

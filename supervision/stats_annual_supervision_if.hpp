@@ -16,6 +16,9 @@ public:
     virtual std::vector<Stat_record> get_stats() = 0;
     // Logs a failure and returns an empty array instead of throwing.
     virtual std::vector<Stat_record> get_stats_safe() = 0;
+    // Tries again what could not be booked durably before (a failed sync of the budget storage); called after
+    // each periodic log.
+    virtual void retry_bookings() = 0;
 };
 
 }  // namespace diagnostics

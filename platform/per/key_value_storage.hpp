@@ -12,12 +12,14 @@ namespace ara {
 namespace per {
 
 // Limits that keep a damaged or hostile file, or a runaway caller, from
-// exhausting the process.
+// exhausting the process. Keys and key count are large enough for one key per
+// entry of the largest message the communication runtime accepts (16 MiB): the
+// budget storage keeps one entry per application a statistics reply names.
 struct Kvs_limits {
-    static constexpr std::size_t max_key_size = 1024;
+    static constexpr std::size_t max_key_size = 16 * 1024 * 1024;
     static constexpr std::size_t max_value_size = 64 * 1024;
-    static constexpr std::size_t max_key_count = 4096;
-    static constexpr std::size_t max_file_size = 16 * 1024 * 1024;
+    static constexpr std::size_t max_key_count = 256 * 1024;
+    static constexpr std::size_t max_file_size = 32 * 1024 * 1024;
 };
 
 enum class Open_mode {

@@ -91,6 +91,7 @@ public:
     }
     std::vector<Stat_record> get_stats() override { return {}; }
     std::vector<Stat_record> get_stats_safe() override { return {}; }
+    void retry_bookings() override {}
 
     std::shared_ptr<Io_stats_provider_if> provider;
 };

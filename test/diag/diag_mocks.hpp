@@ -17,6 +17,7 @@ class Mock_supervision : public diagnostics::Stats_annual_supervision_if {
 public:
     MOCK_METHOD(std::vector<diagnostics::Stat_record>, get_stats, (), (override));
     MOCK_METHOD(std::vector<diagnostics::Stat_record>, get_stats_safe, (), (override));
+    MOCK_METHOD(void, retry_bookings, (), (override));
 };
 
 class Mock_stats_logger : public diagnostics::Stats_logger_if {

@@ -74,6 +74,13 @@ TEST_P(Budget_exceedance, is_total_writes_strictly_above_the_accumulated_soft_bu
 
 constexpr std::uint64_t all_ones = std::numeric_limits<std::uint64_t>::max();
 
+// A record whose year of use could not be booked durably.
+Stat_record provisional(Stat_record record)
+{
+    record.provisional = true;
+    return record;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Records, Budget_exceedance,
     ::testing::Values(Budget_case{"no_applications", {}, 0},
@@ -93,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       records.push_back(record_of("late", 10, 11));
                                       return records;
                                   }(),
+                                  1},
+                      Budget_case{"provisional_budget_never_exceeded", {provisional(record_of("a", 500, 501))}, 0},
+                      Budget_case{"provisional_beside_an_exceeding_one",
+                                  {provisional(record_of("a", 10, 11)), record_of("b", 10, 11)},
                                   1}),
     [](const ::testing::TestParamInfo<Budget_case>& info) { return std::string(info.param.name); });
 

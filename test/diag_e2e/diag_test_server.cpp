@@ -38,6 +38,7 @@ public:
         return records_;
     }
     std::vector<Stat_record> get_stats_safe() override { return fail_ ? std::vector<Stat_record>() : records_; }
+    void retry_bookings() override {}
 
     std::size_t calls() const { return calls_.load(); }
 

@@ -201,10 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
                                          "--soft needs a number up to 18446744073709551615"},
                       Bad_arguments_case{{"put", "--first-use", "1", "--soft", "1", "--hard", "1", "--years", "1"},
                                          "exactly one application name"},
-                      Bad_arguments_case{with(put_app, {"--years", "1", "--json"}), "--json belongs to list"},
-                      Bad_arguments_case{{"put", std::string(2000, 'n'), "--first-use", "1", "--soft", "1", "--hard",
-                                          "1", "--years", "1"},
-                                         "exceeds the limit"}));
+                      Bad_arguments_case{with(put_app, {"--years", "1", "--json"}), "--json belongs to list"}));
+
+// The daemon books names as long as a statistics reply carries them; the tool takes them too.
+TEST_F(Budget_tool, PutTakesALongApplicationName)
+{
+    const std::string name(2000, 'n');
+    const Result put = run_in_state({"put", name, "--first-use", "256", "--soft", "1", "--hard", "2", "--years", "3"});
+
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(diagnostics::Persistent_storage(open_kvs()).read(name), boost::optional<Entry>(Entry{256, {1, 2}, 3}));
+}
 
 TEST_F(Budget_tool, MissingStorageDirectoryIsAnError)
 {

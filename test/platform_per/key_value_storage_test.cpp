@@ -3,6 +3,7 @@
 #include "platform/log/log_capture.hpp"
 #include "platform/per/exceptions.hpp"
 #include "test/platform_per/state_directory.hpp"
+#include "test/support/read_only_mount.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                          [](KeyValueStorage& kvs) {
                              kvs.SetValue(std::string(Kvs_limits::max_key_size + 1, 'k'), KvsType(std::int64_t{1}));
                          },
-                         "Key of 1025 bytes exceeds the limit of 1024 bytes"},
+                         "Key of 16777217 bytes exceeds the limit of 16777216 bytes"},
         Logic_error_case{"large value",
                          [](KeyValueStorage& kvs) {
                              kvs.SetValue("present", KvsType(too_large_value.data(), too_large_value.size()));
@@ -277,22 +279,172 @@ TEST_F(Kvs_files, SyncIntoAVanishedDirectoryRecreatesIt)
     EXPECT_EQ(open().GetValue("key").GetSInt64(), 7);
 }
 
+// Replaces a path by a regular file until undo is reset.
+void put_file_in_place(const std::string& path, std::shared_ptr<void>& undo)
+{
+    const std::string away = path + ".away";
+    std::filesystem::rename(path, away);
+    State_directory::write_bytes(path, {1});
+    undo = std::shared_ptr<void>(nullptr, [path, away](void*) {
+        std::filesystem::remove(path);
+        std::filesystem::rename(away, path);
+    });
+}
+
 TEST_F(Kvs_files, SyncFailureThrowsAndLeavesTheOldGeneration)
 {
     write_two_generations();
     KeyValueStorage kvs = open();
     kvs.SetValue("gen", KvsType(std::uint64_t{3}));
     // A file in place of the directory makes the sync fail (also for root, whom permissions do not stop).
-    const std::string away = directory.path() + ".away";
-    std::filesystem::rename(directory.path(), away);
-    State_directory::write_bytes(directory.path(), {1});
+    std::shared_ptr<void> undo;
+    put_file_in_place(directory.path(), undo);
 
     EXPECT_THROW(kvs.SyncToStorage(), ExceptionPhysicalStorageError);
 
-    std::filesystem::remove(directory.path());
-    std::filesystem::rename(away, directory.path());
+    undo.reset();
     EXPECT_EQ(open().GetValue("gen").GetUInt64(), 2U);
 }
+
+// Ways a state directory becomes unusable, and usable again. The storage's own directory is directory/state.
+struct Unusable_case {
+    const char* description;
+    // Makes the directory unusable until undo is reset; returns why it cannot, or nothing.
+    std::function<std::string(const State_directory& directory, std::shared_ptr<void>& undo)> make_unusable;
+    // Whether the content synced before can still be read while the directory is unusable.
+    bool content_readable;
+};
+
+void PrintTo(const Unusable_case& test_case, std::ostream* out) { *out << test_case.description; }
+
+class Kvs_unusable_directory : public ::testing::TestWithParam<Unusable_case> {
+protected:
+    std::string state() const { return directory.path_of("state"); }
+    KeyValueStorage open() const { return KeyValueStorage(state(), storage_name, Open_mode::kRecover); }
+
+    State_directory directory;
+};
+
+TEST_P(Kvs_unusable_directory, OpensInMemoryWarnsOnceAndSyncsOnceItIsUsableAgain)
+{
+    {
+        KeyValueStorage kvs = open();
+        kvs.SetValue("booked", KvsType(std::uint64_t{1}));
+        kvs.SyncToStorage();
+    }
+    std::shared_ptr<void> undo;
+    const std::string cannot = GetParam().make_unusable(directory, undo);
+    if (!cannot.empty()) {
+        GTEST_SKIP() << cannot;
+    }
+    ara::log::Log_capture capture;
+
+    KeyValueStorage kvs = open();
+
+    const auto warnings = capture.records("PER");
+    ASSERT_GE(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0].level, ara::log::LogLevel::kWarn);
+    EXPECT_THAT(warnings[0].text(), StartsWith("Storage directory " + state() + " is not usable ("));
+    EXPECT_EQ(kvs.HasKey("booked"), GetParam().content_readable);
+    kvs.SetValue("fresh", KvsType(std::uint64_t{2}));
+    EXPECT_EQ(kvs.GetValue("fresh").GetUInt64(), 2U);
+    capture.clear();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_ANY_THROW(kvs.SyncToStorage());
+    }
+    EXPECT_TRUE(capture.records("PER").empty()) << "warned again: " << capture.records("PER").front().text();
+
+    undo.reset();
+    kvs.SyncToStorage();
+
+    const KeyValueStorage reopened = open();
+    EXPECT_EQ(reopened.GetValue("fresh").GetUInt64(), 2U);
+    EXPECT_EQ(reopened.GetValue("booked").GetUInt64(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Kvs_unusable_directory,
+    ::testing::Values(
+        Unusable_case{"read-only file system",
+                      [](const State_directory& directory, std::shared_ptr<void>& undo) {
+                          auto mount = std::make_shared<flashtally::testing::Read_only_mount>(directory.path_of("state"));
+                          if (!mount->available()) {
+                              return "read-only mount unavailable: " + mount->why();
+                          }
+                          undo = mount;
+                          return std::string();
+                      },
+                      true},
+        Unusable_case{"file in place of the directory",
+                      [](const State_directory& directory, std::shared_ptr<void>& undo) {
+                          put_file_in_place(directory.path_of("state"), undo);
+                          return std::string();
+                      },
+                      false}),
+
+    [](const ::testing::TestParamInfo<Unusable_case>& info) {
+        std::string name = info.param.description;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// Where the file could not be read at open, the keys already in the file win over those set meanwhile.
+TEST_F(Kvs_files, SyncAfterAnUnreadableOpenKeepsTheKeysOfTheFile)
+{
+    {
+        KeyValueStorage kvs = open();
+        kvs.SetValue("booked", KvsType(std::uint64_t{1}));
+        kvs.SyncToStorage();
+    }
+    std::shared_ptr<void> undo;
+    put_file_in_place(directory.path(), undo);
+    KeyValueStorage kvs = open();
+    kvs.SetValue("booked", KvsType(std::uint64_t{9}));
+    kvs.SetValue("fresh", KvsType(std::uint64_t{2}));
+    EXPECT_ANY_THROW(kvs.SyncToStorage());
+
+    undo.reset();
+    kvs.SyncToStorage();
+
+    EXPECT_EQ(kvs.GetValue("booked").GetUInt64(), 1U);
+    const KeyValueStorage reopened = open();
+    EXPECT_EQ(reopened.GetValue("booked").GetUInt64(), 1U);
+    EXPECT_EQ(reopened.GetValue("fresh").GetUInt64(), 2U);
+}
+
+// A lock file that is no regular file is moved aside like a damaged file; the storage works as usual.
+class Kvs_lock_file : public Kvs_files, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Kvs_lock_file, ThatIsNoRegularFileIsMovedAside)
+{
+    write_two_generations();
+    const std::string lock = directory.path_of(storage_name + ".lock");
+    const std::string elsewhere = directory.path_of("elsewhere");
+    State_directory::write_bytes(elsewhere, {1, 2, 3});
+    std::filesystem::remove(lock);
+    if (std::string(GetParam()) == "directory") {
+        std::filesystem::create_directories(lock + "/inside");
+    } else {
+        std::filesystem::create_symlink(elsewhere, lock);
+    }
+    ara::log::Log_capture capture;
+
+    KeyValueStorage kvs = open();
+    kvs.SetValue("gen", KvsType(std::uint64_t{3}));
+    kvs.SyncToStorage();
+
+    EXPECT_EQ(open().GetValue("gen").GetUInt64(), 3U);
+    EXPECT_EQ(State_directory::read_bytes(elsewhere), (std::vector<std::uint8_t>{1, 2, 3}));
+    ASSERT_EQ(damaged_files().size(), 1U);
+    EXPECT_THAT(damaged_files()[0], StartsWith(storage_name + ".lock.damaged-"));
+    const auto records = capture.records("PER");
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_THAT(records[0].text(), HasSubstr("not a regular file"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Kvs_lock_file, ::testing::Values("directory", "link"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Entries left where the sync puts its temporary file or the previous generation, that are not regular files.
 struct Leftover_case {

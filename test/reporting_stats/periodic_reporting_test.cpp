@@ -71,6 +71,7 @@ TEST_F(Periodic_reporting_test, PeriodicPassUsesTheNonThrowingRequestAndWritesLi
 {
     // StrictMock: a call of the throwing get_stats would fail the test.
     EXPECT_CALL(*supervision, get_stats_safe()).Times(2).WillRepeatedly(Return(two_applications()));
+    EXPECT_CALL(*supervision, retry_bookings()).Times(2);
 
     periodic.log_stats();
     EXPECT_EQ(data_lines(capture), concat(limits_lines, stats_lines));
@@ -80,11 +81,23 @@ TEST_F(Periodic_reporting_test, PeriodicPassUsesTheNonThrowingRequestAndWritesLi
     EXPECT_EQ(data_lines(capture), stats_lines);
 }
 
+TEST_F(Periodic_reporting_test, PeriodicPassRetriesTheBookingsAfterItsLines)
+{
+    ::testing::InSequence in_order;
+    EXPECT_CALL(*supervision, get_stats_safe()).WillOnce(Return(two_applications()));
+    EXPECT_CALL(*supervision, retry_bookings()).WillOnce(::testing::Invoke([this] {
+        EXPECT_EQ(data_lines(capture), concat(limits_lines, stats_lines)) << "retried before the lines were written";
+    }));
+
+    periodic.log_stats();
+}
+
 TEST_F(Periodic_reporting_test, EmptyFirstPassMeansNoLimitsLinesForTheProcess)
 {
     EXPECT_CALL(*supervision, get_stats_safe())
         .WillOnce(Return(std::vector<Stat_record>{}))
         .WillOnce(Return(two_applications()));
+    EXPECT_CALL(*supervision, retry_bookings()).Times(2);
 
     periodic.log_stats();
     EXPECT_TRUE(capture.records("DATA").empty());
@@ -103,6 +116,7 @@ TEST_F(Periodic_reporting_test, ShutdownUsesTheThrowingRequestAndWritesLimitsWhe
 TEST_F(Periodic_reporting_test, ShutdownAfterPeriodicPassesSharesTheLoggerAndWritesNoSecondLimits)
 {
     EXPECT_CALL(*supervision, get_stats_safe()).WillOnce(Return(two_applications()));
+    EXPECT_CALL(*supervision, retry_bookings());
     EXPECT_CALL(*supervision, get_stats()).WillOnce(Return(two_applications()));
 
     periodic.log_stats();
@@ -126,6 +140,7 @@ TEST_F(Periodic_reporting_test, ShutdownPassesTheStatisticsFailureOnAndLogsNothi
 TEST_F(Periodic_reporting_test, ElementsKeepTheirShareOfSupervisionAndLogger)
 {
     EXPECT_CALL(*supervision, get_stats_safe()).WillOnce(Return(two_applications()));
+    EXPECT_CALL(*supervision, retry_bookings());
     std::weak_ptr<Stats_logger> logger_alive = stats_logger;
     std::weak_ptr<Mock_stats_annual_supervision> supervision_alive = supervision;
     auto element = std::make_unique<Periodic_stats>(supervision, stats_logger);

@@ -3,8 +3,11 @@
 #include "platform/log/log_capture.hpp"
 #include "platform/per/exceptions.hpp"
 #include "platform/per/key_value_storage.hpp"
+#include "build_info/build_info.hpp"
 #include "supervision/stats_annual_supervision.hpp"
+#include "platform/com/runtime/someip_settings.hpp"
 #include "test/platform_per/state_directory.hpp"
+#include "test/support/read_only_mount.hpp"
 #include "test/supervision/supervision_fakes.hpp"
 
 #include <gmock/gmock.h>
@@ -14,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -231,7 +235,7 @@ TEST_F(Budget_storage, FailedWriteIsLoggedAndLeavesNothingToSync)
     const std::vector<std::string> texts = warnings(capture);
     ASSERT_EQ(texts.size(), 2U);
     EXPECT_EQ(texts[0], "Exception caught during kvs_db write");
-    EXPECT_THAT(texts[1], ::testing::StartsWith("ExceptionLogicError: Key of 1025 bytes exceeds the limit"));
+    EXPECT_THAT(texts[1], ::testing::StartsWith("ExceptionLogicError: Key of 16777217 bytes exceeds the limit"));
     EXPECT_FALSE(std::filesystem::exists(file_path()));
 }
 
@@ -258,6 +262,96 @@ TEST_F(Budget_storage, FailedSyncIsLoggedAndRetriedByTheNextSync)
     storage->sync_to_storage();
     EXPECT_TRUE(warnings(capture).empty());
     EXPECT_EQ(open_storage()->read("app"), boost::optional<Entry>(example_entry));
+}
+
+TEST_F(Budget_storage, EntriesAreBookedOnceDurable)
+{
+    put_raw("stored", KvsType(example_bytes.data(), example_bytes.size()));
+    const std::array<std::uint8_t, 31> short_value{};
+    put_raw("unreadable", KvsType(short_value.data(), short_value.size()));
+    auto storage = open_storage();
+
+    EXPECT_TRUE(storage->is_booked("stored"));
+    EXPECT_FALSE(storage->is_booked("unreadable"));
+    EXPECT_FALSE(storage->is_booked("absent"));
+    storage->create("fresh", example_entry);
+    EXPECT_FALSE(storage->is_booked("fresh")) << "in memory only";
+    storage->sync_to_storage();
+    EXPECT_TRUE(storage->is_booked("fresh"));
+}
+
+// The longest name and many applications, as large statistics replies carry them, are booked and read back.
+struct Large_booking_case {
+    const char* description;
+    std::size_t applications;
+    std::size_t name_length;
+};
+
+class Budget_storage_large : public Budget_storage, public ::testing::WithParamInterface<Large_booking_case> {
+protected:
+    std::string name_of(std::size_t index) const
+    {
+        std::string name = "app-" + std::to_string(index);
+        name.resize(std::max(name.size(), GetParam().name_length), 'n');
+        return name;
+    }
+};
+
+TEST_P(Budget_storage_large, AreBookedAndReadBack)
+{
+    {
+        auto storage = open_storage();
+        for (std::size_t index = 0; index < GetParam().applications; ++index) {
+            storage->create(name_of(index), Entry{static_cast<std::int64_t>(index), {1, 2}, 1});
+        }
+        storage->sync_to_storage();
+        EXPECT_TRUE(storage->is_booked(name_of(GetParam().applications - 1)));
+    }
+    const auto reopened = open_storage();
+    for (std::size_t index = 0; index < GetParam().applications; ++index) {
+        ASSERT_EQ(reopened->read(name_of(index)), boost::optional<Entry>(Entry{static_cast<std::int64_t>(index), {1, 2}, 1}))
+            << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Budget_storage_large,
+                         ::testing::Values(Large_booking_case{"five_thousand_applications", 5000, 0},
+                                           Large_booking_case{"name_of_2000_bytes", 1, 2000},
+                                           Large_booking_case{"name_filling_a_reply_of_the_default_size", 1,
+                                                              tov::com::runtime::Someip_settings().max_message_size -
+                                                                  4 - 76}),
+                         [](const ::testing::TestParamInfo<Large_booking_case>& info) {
+                             return std::string(info.param.description);
+                         });
+
+TEST_F(Budget_storage, ReadOnlyDirectoryKeepsTheEntriesInMemoryAndTheRetryBooksThem)
+{
+    put_raw("stored", KvsType(example_bytes.data(), example_bytes.size()));
+    boost::optional<flashtally::testing::Read_only_mount> read_only;
+    read_only.emplace(directory.path());
+    if (!read_only->available()) {
+        GTEST_SKIP() << "read-only mount unavailable: " << read_only->why();
+    }
+    ara::log::Log_capture capture;
+    auto storage = open_storage();
+    EXPECT_EQ(storage->read("stored"), boost::optional<Entry>(example_entry));
+
+    storage->create("fresh", example_entry);
+    storage->sync_to_storage();
+    storage->retry_sync();
+    storage->retry_sync();
+
+    EXPECT_FALSE(storage->is_booked("fresh"));
+    EXPECT_TRUE(storage->is_booked("stored"));
+    const std::vector<std::string> texts = warnings(capture);
+    ASSERT_EQ(texts.size(), 2U) << "the retries warn no more";
+    EXPECT_EQ(texts[0], "Exception caught during sync_to_storage");
+    EXPECT_THAT(texts[1], ::testing::HasSubstr("Read-only file system"));
+
+    read_only.reset();
+    storage->retry_sync();
+    EXPECT_TRUE(storage->is_booked("fresh"));
+    EXPECT_EQ(open_storage()->read("fresh"), boost::optional<Entry>(example_entry));
 }
 
 struct Classified_case {
@@ -294,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The supervision with the real budget storage, across restarts.
 TEST_F(Budget_storage, YearsOfUseSurviveRestarts)
 {
-    const std::int64_t first_start = 1700000000;
+    const std::int64_t first_start = build_info::build_time + 1000;
     const auto run = [this](std::int64_t now) {
         auto provider = std::make_shared<test::Mock_io_stats_provider>();
         EXPECT_CALL(*provider, get_KVS_statistics())

@@ -62,7 +62,7 @@ protected:
     {
         return std::make_unique<Stats_annual_supervision>(
             provider, std::make_unique<test::Fake_storage>(storage),
-            std::make_unique<test::Fake_time>(1700000000, time_reads, time_destroyed));
+            std::make_unique<test::Fake_time>(build_info::build_time + 1000, time_reads, time_destroyed));
     }
 
     std::shared_ptr<Counting_provider> provider = std::make_shared<Counting_provider>();
@@ -152,6 +152,48 @@ TEST_F(Annual_supervision_threads, ManyReadersAfterTheInitialisationSeeTheSameRe
         EXPECT_EQ(wait_for(result), expected);
     }
     EXPECT_EQ(storage->syncs, 1);
+}
+
+TEST_F(Annual_supervision_threads, ReadersWhileTheClockBecomesPlausibleAndTheRetriesRun)
+{
+    auto clock = std::make_shared<std::atomic<std::time_t>>(0);
+    storage->sync_fails = true;
+    const auto supervision = std::make_unique<Stats_annual_supervision>(
+        provider, std::make_unique<test::Fake_storage>(storage), std::make_unique<test::Settable_time>(clock));
+
+    std::atomic<bool> stop{false};
+    std::vector<std::future<std::vector<Stat_record>>> results;
+    for (int reader = 0; reader < 4; ++reader) {
+        results.push_back(std::async(std::launch::async, [&supervision, &stop] {
+            std::vector<Stat_record> last;
+            for (int request = 0; request < 1000 && !stop.load(); ++request) {
+                last = supervision->get_stats();
+                for (const Stat_record& record : last) {
+                    EXPECT_EQ(record.years_in_use, 1U);
+                }
+            }
+            return last;
+        }));
+    }
+    clock->store(static_cast<std::time_t>(build_info::build_time));
+    for (int period = 0; period < 20; ++period) {
+        supervision->retry_bookings();
+        if (period == 10) {
+            std::lock_guard<std::mutex> lock(storage->mutex);
+            storage->sync_fails = false;
+        }
+    }
+    stop = true;
+    for (auto& result : results) {
+        wait_for(result);
+    }
+
+    for (const Stat_record& record : supervision->get_stats()) {
+        EXPECT_FALSE(record.provisional) << record.app_name;
+    }
+    std::lock_guard<std::mutex> lock(storage->mutex);
+    EXPECT_EQ(storage->writes["one"], 1);
+    EXPECT_TRUE(storage->unsynced.empty());
 }
 
 }  // namespace

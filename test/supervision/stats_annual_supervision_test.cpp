@@ -22,6 +22,8 @@ using Entry = Persistent_storage_if::Entry;
 
 constexpr std::int64_t now = 1700000000;
 constexpr std::int64_t year = Stats_annual_supervision::seconds_per_year;
+// Clock readings from here on count as plausible in these tests.
+constexpr std::int64_t plausible_from = now - 10 * year;
 constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
 
 std::vector<std::string> texts(const ara::log::Log_capture& capture, ara::log::LogLevel level)
@@ -41,7 +43,8 @@ protected:
     {
         return std::make_unique<Stats_annual_supervision>(
             provider, std::make_unique<test::Fake_storage>(storage),
-            std::make_unique<test::Fake_time>(static_cast<std::time_t>(time), time_reads, time_destroyed));
+            std::make_unique<test::Fake_time>(static_cast<std::time_t>(time), time_reads, time_destroyed),
+            plausible_from);
     }
 
     std::shared_ptr<test::Mock_io_stats_provider> provider = std::make_shared<test::Mock_io_stats_provider>();

@@ -6,12 +6,14 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,8 +50,14 @@ struct Storage_state {
     std::map<std::string, int> reads;
     std::map<std::string, int> writes;
     int syncs{0};
-    // Every call in the order it was made: "read app", "create app", "update app", "sync".
+    // Every call in the order it was made: "read app", "create app", "update app", "sync", "retry sync".
     std::vector<std::string> calls;
+    // Keys whose create the storage refuses, as the real one does beyond its limits.
+    std::set<std::string> refused;
+    // While set, syncs fail: the writes stay in memory only.
+    bool sync_fails{false};
+    // Keys written and not synced yet.
+    std::set<std::string> unsynced;
     // Runs at the start of every read, outside the lock; may block or throw.
     std::function<void(const std::string&)> on_read;
 
@@ -88,9 +96,10 @@ public:
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->calls.push_back("create " + key);
-        if (state_->entries.count(key) == 0) {
+        if (state_->entries.count(key) == 0 && state_->refused.count(key) == 0) {
             state_->entries[key] = entry;
             ++state_->writes[key];
+            state_->unsynced.insert(key);
         }
     }
 
@@ -101,6 +110,7 @@ public:
         if (state_->entries.count(key) != 0) {
             state_->entries[key] = entry;
             ++state_->writes[key];
+            state_->unsynced.insert(key);
         }
     }
 
@@ -109,6 +119,27 @@ public:
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->calls.push_back("sync");
         ++state_->syncs;
+        if (!state_->sync_fails) {
+            state_->unsynced.clear();
+        }
+    }
+
+    bool is_booked(const std::string& key) const override
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->entries.count(key) != 0 && state_->unsynced.count(key) == 0;
+    }
+
+    void retry_sync() override
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->unsynced.empty()) {
+            return;
+        }
+        state_->calls.push_back("retry sync");
+        if (!state_->sync_fails) {
+            state_->unsynced.clear();
+        }
     }
 
 private:
@@ -132,6 +163,18 @@ private:
     std::time_t now_;
     int& reads_;
     bool& destroyed_;
+};
+
+// A clock that reads what the test sets.
+class Settable_time : public diagnostics::Time_wrapper_if {
+public:
+    explicit Settable_time(std::shared_ptr<std::atomic<std::time_t>> now) : now_(std::move(now)) {}
+
+    std::time_t get_current_time() const override { return now_->load(); }
+    std::chrono::seconds sleep(std::chrono::seconds) const override { return std::chrono::seconds(0); }
+
+private:
+    std::shared_ptr<std::atomic<std::time_t>> now_;
 };
 
 }  // namespace test

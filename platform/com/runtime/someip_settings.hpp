@@ -28,6 +28,9 @@ struct Someip_service_settings {
     bool binding_method_id(std::uint16_t wire_method_id, std::uint16_t& binding_method_id) const;
 };
 
+// The largest max_message_size a manifest may set: no payload the runtime accepts or sends is longer.
+constexpr std::size_t largest_message_size = 16 * 1024 * 1024;
+
 // Every value of the deployment manifest (flashtally_com.json), with its default.
 struct Someip_settings {
     // Own IPv4 address: TCP endpoints, the SD unicast socket and the multicast interface.

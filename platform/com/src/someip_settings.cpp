@@ -171,7 +171,7 @@ void apply_manifest(const Json& root, Someip_settings& settings)
     read_ipv4(root, "interface_address", none, settings.interface_address, false);
     read_millis(root, "request_timeout_ms", none, settings.request_timeout, 1, 3600 * 1000);
     read_number(root, "pool_size", none, settings.pool_size, 1, 256);
-    read_number(root, "max_message_size", none, settings.max_message_size, 0, 16 * 1024 * 1024);
+    read_number(root, "max_message_size", none, settings.max_message_size, 0, largest_message_size);
     read_number(root, "max_connections", none, settings.max_connections, 1, 4096);
     read_number(root, "client_id", none, settings.client_id, 0, 0xFFFF);
 

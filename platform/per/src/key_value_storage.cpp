@@ -66,10 +66,12 @@ public:
                 throw ExceptionStorageLocationNotFound("Storage directory not found: " + directory_);
             }
             values_ = load();
-        } else {
-            detail::make_directories(directory_);
+        } else if (mode_ == Open_mode::kStrict) {
+            prepare_directory();
             detail::File_lock lock(lock_path_, lock_timeout_ms);
             values_ = load();
+        } else {
+            open_recovering();
         }
     }
 
@@ -119,18 +121,23 @@ public:
     void sync_to_storage()
     {
         expect_writable();
-        detail::make_directories(directory_);
+        prepare_directory();
         detail::File_lock lock(lock_path_, lock_timeout_ms);
 
         // Another process may have synced since this one loaded: keep its keys
-        // and lay the keys changed here over them.
+        // and lay the keys changed here over them. Where this object could not
+        // read the file at open, it cannot tell its own keys from older ones:
+        // the keys already in the file win.
         Loaded_file current = load_file(current_path_);
         if (current.state == File_state::kDamaged) {
             handle_damage(current_path_, current.problem);
         }
+        const bool file_wins = !content_known_ && current.state == File_state::kGood;
         detail::Kvs_values merged = current.state == File_state::kGood ? std::move(current.values) : values_;
         for (const std::string& key : changed_keys_) {
-            merged[key] = values_.at(key);
+            if (!file_wins || merged.count(key) == 0) {
+                merged[key] = values_.at(key);
+            }
         }
         if (merged.size() > Kvs_limits::max_key_count) {
             throw ExceptionLogicError("Storage would hold more than " + std::to_string(Kvs_limits::max_key_count) +
@@ -159,6 +166,7 @@ public:
 
         values_ = std::move(merged);
         changed_keys_.clear();
+        content_known_ = true;
     }
 
     const std::string& current_path() const { return current_path_; }
@@ -171,6 +179,37 @@ private:
         detail::Kvs_values values;
         std::string problem;
     };
+
+    // Opens with what can be had: a directory that cannot be created, locked or written (a read-only or failing
+    // file system, a file in its place) leaves the storage working in memory on what could be read, and every
+    // sync tries the file steps again.
+    void open_recovering()
+    {
+        std::string reason;
+        try {
+            prepare_directory();
+            detail::File_lock lock(lock_path_, lock_timeout_ms);
+            values_ = load();
+            return;
+        } catch (const ExceptionPhysicalStorageError& error) {
+            reason = error.what();
+        } catch (const ExceptionStorageLocationNotFound& error) {
+            reason = error.what();
+        }
+        per_logger().LogWarn() << "Storage directory" << directory_ << "is not usable (" + reason + "):"
+                               << "values are kept in memory and every sync tries to write them again";
+        values_ = load_as_found();
+    }
+
+    // Creates the directory; a lock file that is no regular file (a link, a directory) is moved aside like a
+    // damaged file, or refused where the mode does not recover.
+    void prepare_directory()
+    {
+        detail::make_directories(directory_);
+        if (detail::is_other_than_regular_file(lock_path_)) {
+            handle_damage(lock_path_, "not a regular file");
+        }
+    }
 
     void expect_writable() const
     {
@@ -234,6 +273,29 @@ private:
         return {};
     }
 
+    // The current generation, else the previous one, else an empty storage, changing nothing on the way: a
+    // damaged generation is passed over, one that cannot be read leaves the content unknown.
+    detail::Kvs_values load_as_found()
+    {
+        for (const std::string* path : {&current_path_, &previous_path_}) {
+            try {
+                Loaded_file loaded = load_file(*path);
+                if (loaded.state == File_state::kGood) {
+                    return std::move(loaded.values);
+                }
+                if (loaded.state == File_state::kDamaged) {
+                    per_logger().LogWarn() << "Damaged storage file" << *path << "(" + loaded.problem + ")"
+                                           << "passed over";
+                }
+            } catch (const std::runtime_error& error) {
+                // Already named by the warning about the directory.
+                content_known_ = false;
+                per_logger().LogDebug() << "Storage file" << *path << "cannot be read:" << error.what();
+            }
+        }
+        return {};
+    }
+
     void handle_damage(const std::string& path, const std::string& problem) const
     {
         if (mode_ != Open_mode::kRecover) {
@@ -259,6 +321,8 @@ private:
     std::string lock_path_;
     detail::Kvs_values values_;
     std::set<std::string> changed_keys_;
+    // False while values_ may lack keys of the file, which could not be read at open.
+    bool content_known_{true};
 };
 
 KeyValueStorage::KeyValueStorage(const std::string& name)
