@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace flashtally {
@@ -42,7 +44,14 @@ TEST_F(Daemon_concurrency_e2e_test, ConcurrentReadoutsOfBothDidsWhileTheLoopLogs
     EXPECT_NE(report_17f0.find("answered: 240, failed: 0"), std::string::npos) << report_17f0;
     EXPECT_NE(report_17f2.find("answered: 240, failed: 0"), std::string::npos) << report_17f2;
 
-    ASSERT_TRUE(notify->wait_for("WATCHDOG=1", seconds(20)));
+    // A periodic pass follows each checkpoint; a stop that arrives between the two ends the loop before the
+    // pass, so wait for the pass itself.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (count_lines(daemon_lines(), "DATA info navigation session(") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(count_lines(daemon_lines(), "DATA info navigation session("), 1U) << "no periodic pass";
     stop_daemon_expecting(0);
     const std::vector<std::string> lines = daemon_lines();
     // Booked once per application, whichever thread asked first; the limits lines once per process.
