@@ -1,6 +1,5 @@
 #include "stats_client/io_stats_extraction.hpp"
 
-#include "binding/core/service_not_available_exception.hpp"
 #include "platform/log/logging.hpp"
 #include "stats_client/find_policy.hpp"
 #include "stats_client/service_finder_factory.hpp"
@@ -38,9 +37,11 @@ void Io_stats_extraction::init_proxy()
 std::map<std::string, zel::persistency::KVS_io_stat> Io_stats_extraction::get_KVS_statistics() const
 {
     std::lock_guard<std::mutex> lock(proxy_mutex);
-    // Only an interrupted search leaves no proxy: the service was never reached.
+    // Only an interrupted search leaves no proxy: the service was never reached and the process is stopping.
+    // No statistics then, rather than a failure, so that a stop during the search ends in order.
     if (!proxy) {
-        throw tov::com::Service_not_available_exception();
+        ara::log::LogDebug() << "No statistics: the search for the statistics service was interrupted";
+        return {};
     }
     auto future = proxy->get_KVS_statistics();
     if (!future.valid()) {

@@ -25,8 +25,8 @@ public:
     // Searches once a second until the instance is found or the stop flag is set.
     void init_proxy() override;
 
-    // One call, serialised with every other caller including its wait for the reply. Throws
-    // Service_not_available_exception when the search ended without a proxy.
+    // One call, serialised with every other caller including its wait for the reply. Empty, without a call,
+    // when the search was interrupted before the service was found.
     std::map<std::string, zel::persistency::KVS_io_stat> get_KVS_statistics() const override;
 
 private:

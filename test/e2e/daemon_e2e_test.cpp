@@ -116,7 +116,7 @@ TEST_F(Daemon_e2e_test, StartsInOrderReportsReadyAndAliveLogsStatisticsAndStopsI
         << "the readout writes its records at debug level";
 }
 
-TEST_F(Daemon_e2e_test, SigintDuringTheSearchEndsItAndTheShutdownWithoutStatisticsFails)
+TEST_F(Daemon_e2e_test, SigintDuringTheSearchEndsItAndTheDaemonInOrder)
 {
     write_config(standard_config());
     start_daemon();
@@ -125,20 +125,22 @@ TEST_F(Daemon_e2e_test, SigintDuringTheSearchEndsItAndTheShutdownWithoutStatisti
     daemon->send_signal(SIGINT);
     const std::optional<int> status = daemon->wait_for_exit(seconds(20));
     ASSERT_TRUE(status.has_value()) << "the search did not end on SIGINT";
-    // Without a statistics service the shutdown statistics cannot be read: a failure, not an orderly end.
-    EXPECT_EQ(*status, 1);
+    // Without a statistics service there are no statistics to log: the shutdown goes on in order.
+    EXPECT_EQ(*status, 0);
 
     const std::vector<std::string> lines = daemon_lines();
     std::size_t at = line_of(lines, "Find proxy operation interrupted");
     at = line_of(lines, "Application state: 0 reported with success", at);
     at = line_of(lines, "Shutdown will proceed", at);
-    at = line_of(lines, "Stop_offer_service", at);
-    const std::size_t error = line_of(lines, "caught - application will terminate", at);
-    EXPECT_NE(lines[error].find("error Exception:"), std::string::npos) << lines[error];
-    EXPECT_FALSE(find_line(lines, "Application finished").has_value());
+    at = line_of(lines, "No statistics: the search for the statistics service was interrupted", at);
+    at = line_of(lines, "Application state: 1 reported with success", at);
+    at = line_of(lines, "Application finished", at);
+    line_of(lines, "Stop_offer_service", at);
+    EXPECT_FALSE(find_line(lines, "caught - application will terminate").has_value());
+    EXPECT_EQ(count_lines(lines, " DATA "), 0U);
     notify->collect(milliseconds(200));
     EXPECT_EQ(notify->count("READY=1"), 1U);
-    EXPECT_EQ(notify->count("STOPPING=1"), 0U);
+    EXPECT_EQ(notify->count("STOPPING=1"), 1U);
 }
 
 TEST_F(Daemon_e2e_test, MissingConfigurationFileEndsWithTheReadersTextAndStatusOne)

@@ -163,7 +163,7 @@ TEST_F(Io_stats_extraction_test, service_that_appears_later_is_found_after_one_s
     caller.join();
 }
 
-TEST_F(Io_stats_extraction_test, stop_flag_already_set_ends_after_one_attempt_and_calls_fail_cleanly)
+TEST_F(Io_stats_extraction_test, stop_flag_already_set_ends_after_one_attempt_and_calls_give_no_statistics)
 {
     stop_ = true;
 
@@ -171,9 +171,10 @@ TEST_F(Io_stats_extraction_test, stop_flag_already_set_ends_after_one_attempt_an
 
     EXPECT_EQ(find_counts(), (std::vector<std::uint64_t>{0}));
     EXPECT_EQ(interrupted_lines(), 1U);
-    EXPECT_THROW(client_.get_KVS_statistics(), tov::com::Service_not_available_exception);
-    // The mutex is free again after the failure.
-    EXPECT_THROW(client_.get_KVS_statistics(), tov::com::Service_not_available_exception);
+    // Without a proxy nothing is sent: an empty result, and the mutex is free again for the next caller.
+    EXPECT_TRUE(client_.get_KVS_statistics().empty());
+    EXPECT_TRUE(client_.get_KVS_statistics().empty());
+    EXPECT_EQ(lines_starting("No statistics: the search for the statistics service was interrupted").size(), 2U);
 }
 
 TEST_F(Io_stats_extraction_test, stop_flag_set_during_a_sleep_ends_the_search_without_another_attempt)
@@ -213,7 +214,7 @@ TEST_F(Io_stats_extraction_test, stop_signal_during_a_sleep_ends_the_search_with
     EXPECT_TRUE(flashtally::diagnostics::stop_flag.load());
     EXPECT_EQ(runtime_->attempts(), 1U);
     EXPECT_EQ(interrupted_lines(), 1U);
-    EXPECT_THROW(client.get_KVS_statistics(), tov::com::Service_not_available_exception);
+    EXPECT_TRUE(client.get_KVS_statistics().empty());
 }
 
 TEST_F(Io_stats_extraction_test, two_instances_use_the_first_only)
