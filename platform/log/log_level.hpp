@@ -15,6 +15,9 @@ enum class LogLevel : std::uint8_t {
     kVerbose = 0x06,
 };
 
+// The level's name as the console writes it: "off", "fatal", ... "verbose".
+const char* level_name(LogLevel level);
+
 // Bit flags; InitLogging accepts any combination.
 enum class LogMode : std::uint8_t {
     kRemote = 0x01,

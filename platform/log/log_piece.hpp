@@ -13,6 +13,8 @@ using Log_piece = std::variant<std::string, std::int64_t, std::uint8_t, std::uin
 
 // The piece as text: strings as they are, numbers in decimal.
 std::string to_text(const Log_piece& piece);
+// The same, appended to text.
+void append_text(std::string& text, const Log_piece& piece);
 
 }  // namespace log
 }  // namespace ara

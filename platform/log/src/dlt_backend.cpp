@@ -104,6 +104,9 @@ void Dlt_backend::start(const std::string& app_id, const std::string& app_descri
         const ::platform::Stop_signals_blocked blocked;
         dlt_register_app(app_id.c_str(), app_description.c_str());
         dlt_verbose_mode();
+        // The session id is the process id, which libdlt asks the kernel for with every message; the application
+        // id already names the sender.
+        dlt_with_session_id(0);
         dlt_set_resend_timeout_atexit(static_cast<std::uint32_t>(resend_at_exit.count()));
     }
     // Registered after libdlt's own exit handler, so it runs before it: no
@@ -140,12 +143,13 @@ void Dlt_backend::write(const Context& context, LogLevel level, const std::vecto
     if (dlt_user_log_write_start(&remote->handle, &data, dlt_level(level)) < DLT_RETURN_TRUE) {
         return;
     }
-    std::vector<std::size_t> reserved_after(pieces.size() + 1, 0);
-    for (std::size_t index = pieces.size(); index > 0; --index) {
-        reserved_after[index - 1] = reserved_after[index] + reserved_size(pieces[index - 1]);
+    std::size_t reserved_after = 0;
+    for (const Log_piece& piece : pieces) {
+        reserved_after += reserved_size(piece);
     }
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-        write_piece(data, pieces[index], reserved_after[index + 1]);
+    for (const Log_piece& piece : pieces) {
+        reserved_after -= reserved_size(piece);
+        write_piece(data, piece, reserved_after);
     }
     dlt_user_log_write_finish(&data);
 }

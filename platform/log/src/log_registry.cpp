@@ -1,28 +1,17 @@
 #include "platform/log/src/log_registry.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace ara {
 namespace log {
 namespace detail {
 namespace {
-
-const char* level_name(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::kFatal: return "fatal";
-    case LogLevel::kError: return "error";
-    case LogLevel::kWarn: return "warn";
-    case LogLevel::kInfo: return "info";
-    case LogLevel::kDebug: return "debug";
-    case LogLevel::kVerbose: return "verbose";
-    case LogLevel::kOff: break;
-    }
-    return "off";
-}
 
 std::string timestamp()
 {
@@ -38,6 +27,31 @@ std::string timestamp()
     return text;
 }
 
+// "<time> <app id> <context id> <level> <pieces joined by single spaces>"
+std::string console_line(const std::string& app_id, const std::string& context_id, LogLevel level,
+                         const std::vector<Log_piece>& pieces)
+{
+    std::string line = timestamp();
+    line.reserve(line.size() + 64 + 24 * pieces.size());
+    line += ' ';
+    line += app_id;
+    line += ' ';
+    line += context_id;
+    line += ' ';
+    line += level_name(level);
+    line += ' ';
+    // Joined as Log_record::text() joins them.
+    const std::size_t text_start = line.size();
+    for (const Log_piece& piece : pieces) {
+        if (line.size() != text_start) {
+            line += ' ';
+        }
+        append_text(line, piece);
+    }
+    line += '\n';
+    return line;
+}
+
 }  // namespace
 
 Log_registry& Log_registry::instance()
@@ -47,10 +61,15 @@ Log_registry& Log_registry::instance()
     return *registry;
 }
 
-Log_registry::Log_registry()
+Log_registry::Log_registry() : console_(stdout, console_kind(STDOUT_FILENO, std::getenv("JOURNAL_STREAM")))
 {
     default_context_ = &context("MAIN", "Default context of the application");
+    std::atexit(&Log_registry::flush_console_at_exit);
 }
+
+void Log_registry::flush_console_at_exit() { instance().flush_console(); }
+
+void Log_registry::flush_console() { console_.flush(); }
 
 void Log_registry::init(const std::string& app_id, const std::string& app_description, LogLevel default_level,
                         LogMode mode, const std::string& directory_path)
@@ -97,14 +116,16 @@ Context& Log_registry::default_context() { return *default_context_; }
 
 void Log_registry::emit(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces)
 {
-    Log_record record{context.id, level, pieces};
     LogMode mode;
     std::string app_id;
     std::FILE* log_file;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (Log_capture* capture : captures_) {
-            capture->add(record);
+        if (!captures_.empty()) {
+            const Log_record record{context.id, level, pieces};
+            for (Log_capture* capture : captures_) {
+                capture->add(record);
+            }
         }
         mode = mode_;
         app_id = app_id_;
@@ -115,14 +136,12 @@ void Log_registry::emit(const Context& context, LogLevel level, const std::vecto
     }
     const bool to_console = has_mode(mode, LogMode::kConsole);
     if (to_console || log_file != nullptr) {
-        const std::string line = timestamp() + " " + app_id + " " + context.id + " " + level_name(level) + " " +
-                                 record.text() + "\n";
-        std::lock_guard<std::mutex> lock(console_mutex_);
+        const std::string line = console_line(app_id, context.id, level, pieces);
         if (to_console) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
+            console_.write(line, level);
         }
         if (log_file != nullptr) {
+            std::lock_guard<std::mutex> lock(file_mutex_);
             std::fwrite(line.data(), 1, line.size(), log_file);
             std::fflush(log_file);
         }

@@ -2,6 +2,7 @@
 
 #include "platform/log/log_capture.hpp"
 #include "platform/log/log_level.hpp"
+#include "platform/log/src/console_sink.hpp"
 #include "platform/log/src/context.hpp"
 #include "platform/log/src/dlt_backend.hpp"
 
@@ -32,8 +33,12 @@ public:
     void attach(Log_capture& capture);
     void detach(Log_capture& capture);
 
+    // Writes out the console lines collected so far.
+    void flush_console();
+
 private:
     Log_registry();
+    static void flush_console_at_exit();
 
     std::mutex mutex_;
     bool initialised_{false};
@@ -43,7 +48,8 @@ private:
     std::map<std::string, std::unique_ptr<Context>> contexts_;
     Context* default_context_{nullptr};
     std::vector<Log_capture*> captures_;
-    std::mutex console_mutex_;
+    Console_sink console_;
+    std::mutex file_mutex_;
     Dlt_backend dlt_;
     // File mode's log, "<directory>/<app id>.log"; stays open for the process.
     std::FILE* log_file_{nullptr};

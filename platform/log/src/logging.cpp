@@ -9,30 +9,41 @@
 namespace ara {
 namespace log {
 
-namespace {
-
-template <typename T>
-std::string number_text(T value)
+const char* level_name(LogLevel level)
 {
-    return std::to_string(value);
+    switch (level) {
+    case LogLevel::kFatal: return "fatal";
+    case LogLevel::kError: return "error";
+    case LogLevel::kWarn: return "warn";
+    case LogLevel::kInfo: return "info";
+    case LogLevel::kDebug: return "debug";
+    case LogLevel::kVerbose: return "verbose";
+    case LogLevel::kOff: break;
+    }
+    return "off";
 }
 
-}  // namespace
-
-std::string to_text(const Log_piece& piece)
+void append_text(std::string& text, const Log_piece& piece)
 {
-    return std::visit(
-        [](const auto& value) -> std::string {
+    std::visit(
+        [&text](const auto& value) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                return value;
+                text += value;
             } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-                return std::to_string(static_cast<unsigned>(value));
+                text += std::to_string(static_cast<unsigned>(value));
             } else {
-                return number_text(value);
+                text += std::to_string(value);
             }
         },
         piece);
+}
+
+std::string to_text(const Log_piece& piece)
+{
+    std::string text;
+    append_text(text, piece);
+    return text;
 }
 
 std::string Log_record::text() const
@@ -42,7 +53,7 @@ std::string Log_record::text() const
         if (!joined.empty()) {
             joined += ' ';
         }
-        joined += to_text(piece);
+        append_text(joined, piece);
     }
     return joined;
 }
