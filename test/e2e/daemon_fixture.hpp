@@ -111,16 +111,21 @@ protected:
         manifest["sd"]["port"] = sd_port;
         // Generous, so that a loaded test machine slows the readouts down without failing them.
         manifest["request_timeout_ms"] = 10000;
+        auto& statistics_timeout = manifest["services"]["zel::persistency::statistics"]["request_timeout_ms"];
+        statistics_timeout = 10000;
         nlohmann::json tools = manifest;
         if (fast_clock) {
             constexpr int speed = 60;
             auto& sd = manifest["sd"];
             for (const char* key : {"initial_delay_min_ms", "initial_delay_max_ms", "repetitions_base_delay_ms",
-                                    "cyclic_offer_delay_ms"}) {
+                                    "cyclic_offer_delay_ms", "ttl_s", "max_remote_ttl_s"}) {
                 sd[key] = sd[key].get<int>() * speed;
             }
-            sd["ttl_s"] = sd["ttl_s"].get<int>() * speed;
-            manifest["request_timeout_ms"] = manifest["request_timeout_ms"].get<int>() * speed;
+            for (const char* key :
+                 {"request_timeout_ms", "idle_timeout_ms", "receive_timeout_ms", "client_idle_timeout_ms"}) {
+                manifest[key] = manifest[key].get<int>() * speed;
+            }
+            statistics_timeout = statistics_timeout.get<int>() * speed;
             // The daemon ages the simulator's offers sixty times faster than they are renewed.
             tools["sd"]["ttl_s"] = tools["sd"]["ttl_s"].get<int>() * speed;
         }

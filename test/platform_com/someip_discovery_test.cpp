@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,20 +36,26 @@ constexpr const char* client_address = "127.22.0.2";
 // A UDP socket of the test that speaks SD from its own source port.
 class Sd_socket {
 public:
-    explicit Sd_socket(std::uint16_t sd_port) : sd_port_(sd_port)
+    explicit Sd_socket(std::uint16_t sd_port, const char* address = peer_address) : sd_port_(sd_port)
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, peer_address, &local.sin_addr);
+        ::inet_pton(AF_INET, address, &local.sin_addr);
         in_addr interface{};
-        ::inet_pton(AF_INET, peer_address, &interface);
+        ::inet_pton(AF_INET, address, &interface);
+        socklen_t size = sizeof(local);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-            ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof(interface)) != 0) {
+            ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof(interface)) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
             throw std::runtime_error("cannot open the test's SD socket");
         }
+        endpoint_ = Sd_endpoint{ntohl(local.sin_addr.s_addr), ntohs(local.sin_port), tov::com::someip::l4_protocol::udp};
     }
     ~Sd_socket() { ::close(fd_); }
+
+    // The source of this socket's datagrams, as an SD endpoint option names it.
+    const Sd_endpoint& endpoint() const { return endpoint_; }
 
     void multicast(const Sd_message& message) const
     {
@@ -81,6 +88,7 @@ public:
 private:
     int fd_{-1};
     std::uint16_t sd_port_;
+    Sd_endpoint endpoint_;
 };
 
 // Receives what is multicast to the SD group, as every process of the host does.
@@ -213,6 +221,102 @@ TEST_F(Someip_discovery, StopOfferCountsOnlyFromThePeerThatOffered)
     EXPECT_TRUE(known(1));
     owner.multicast(message_of(2, true, {offer_of(1, 0, 40001)}));
     EXPECT_TRUE(wait_until([&] { return !known(1); }, 5s));
+}
+
+struct Impostor_case {
+    const char* name;
+    bool stop_offer;  // else a reboot-flagged message with a fresh session
+};
+
+void PrintTo(const Impostor_case& c, std::ostream* out) { *out << c.name; }
+
+class Someip_discovery_impostor : public Someip_discovery, public ::testing::WithParamInterface<Impostor_case> {};
+
+TEST_P(Someip_discovery_impostor, NamingTheOwnersSdEndpointDoesNotWithdrawItsOffer)
+{
+    const Sd_socket owner(sd_port_);
+    const Sd_socket impostor(sd_port_, "127.22.0.9");
+    owner.multicast(message_of(5, false, {offer_of(1, 30, 40001)}));
+    owner.multicast(message_of(6, false, {offer_of(1, 30, 40001)}));
+    ASSERT_TRUE(becomes_known(1));
+    Sd_message forged = GetParam().stop_offer ? message_of(7, false, {offer_of(1, 0, 40001)})
+                                              : message_of(1, true, {offer_of(5, 30, 40005)});
+    forged.has_sd_endpoint = true;
+    forged.sd_endpoint = owner.endpoint();
+    impostor.multicast(forged);
+    // A later offer of the impostor shows that the forged message has been handled.
+    impostor.multicast(message_of(8, false, {offer_of(6, 30, 40006)}));
+    ASSERT_TRUE(becomes_known(6));
+    EXPECT_TRUE(known(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forged, Someip_discovery_impostor,
+                         ::testing::Values(Impostor_case{"StopOffer", true}, Impostor_case{"RebootFlag", false}),
+                         [](const ::testing::TestParamInfo<Impostor_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Someip_discovery_ttl, OfferThatClaimsToLiveForeverExpiresAtTheTtlCap)
+{
+    const std::uint16_t sd_port = free_port(SOCK_DGRAM);
+    auto settings = test_settings(client_address, sd_port);
+    settings.max_remote_ttl_seconds = 1;
+    const auto client = tov::com::runtime::make_someip_runtime(settings);
+    const Sd_socket peer(sd_port);
+    peer.multicast(message_of(1, true, {offer_of(1, 0xFFFFFF, 40001)}));
+    ASSERT_TRUE(wait_until([&] { return !find_echo(*client, "1").empty(); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return find_echo(*client, "1").empty(); }, 5s));
+}
+
+// Offers of the instances first..first+count-1 from one socket, a few per datagram.
+void flood(const Sd_socket& socket, std::uint16_t first, std::uint16_t count, std::uint16_t& session)
+{
+    constexpr std::uint16_t per_datagram = 32;
+    for (std::uint16_t at = 0; at < count; at += per_datagram) {
+        std::vector<Sd_service_entry> entries;
+        for (std::uint16_t instance = at; instance < count && instance < at + per_datagram; ++instance) {
+            entries.push_back(offer_of(static_cast<std::uint16_t>(first + instance), 0xFFFFFF, 40001));
+        }
+        socket.multicast(message_of(session++, false, std::move(entries)));
+    }
+}
+
+TEST_F(Someip_discovery, FloodOfOffersIsBoundedPerAddressAndPerServiceAndKeepsNoWantedInstanceOut)
+{
+    // Ten addresses offer 40 instances each, one of them 100 more: 64 per address, 256 per service get in.
+    std::vector<std::unique_ptr<Sd_socket>> flooders;
+    std::uint16_t session = 1;
+    for (int index = 0; index < 10; ++index) {
+        const std::string address = "127.22.1." + std::to_string(index + 1);
+        flooders.push_back(std::make_unique<Sd_socket>(sd_port_, address.c_str()));
+        flood(*flooders.back(), static_cast<std::uint16_t>(1000 + index * 200), index == 0 ? 140 : 40, session);
+    }
+    const Sd_socket owner(sd_port_);
+    // The last datagram of the flood is handled once this offer is.
+    owner.multicast(message_of(1, true, {offer_of(1, 30, 40001)}));
+    ASSERT_TRUE(becomes_known(1));
+
+    std::size_t from_first = 0;
+    std::size_t all = 0;
+    for (int index = 0; index < 10; ++index) {
+        for (int instance = 0; instance < (index == 0 ? 140 : 40); ++instance) {
+            const bool found = known(static_cast<std::uint16_t>(1000 + index * 200 + instance));
+            all += found ? 1U : 0U;
+            from_first += found && index == 0 ? 1U : 0U;
+        }
+    }
+    EXPECT_EQ(from_first, 64U);
+    // The owner's instance 1, looked for since the start, got in beyond the quota.
+    EXPECT_EQ(all, 256U);
+
+    // The service's quota is reached: a new instance nobody asked for stays out, but once looked
+    // for, its next offer gets in.
+    owner.multicast(message_of(2, false, {offer_of(7, 30, 40007)}));
+    owner.multicast(message_of(3, false, {offer_of(1, 30, 40001)}));
+    ASSERT_TRUE(becomes_known(1));
+    EXPECT_FALSE(known(7));
+    owner.multicast(message_of(4, false, {offer_of(7, 30, 40007)}));
+    EXPECT_TRUE(becomes_known(7));
 }
 
 TEST_F(Someip_discovery, OfferWithoutEndpointIsIgnored)

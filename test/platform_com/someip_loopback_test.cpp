@@ -11,6 +11,7 @@
 
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <ostream>
@@ -33,6 +34,16 @@ constexpr std::uint8_t error = 0x81;
 constexpr std::uint8_t response = 0x80;
 // Wire method id = binding id + 1.
 constexpr std::uint16_t wire_echo = method_echo + 1;
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
 
 class Someip_loopback : public ::testing::Test {
 protected:
@@ -165,6 +176,70 @@ TEST_F(Someip_loopback, UnansweredCallTimesOutOnceAndLateReplyIsDropped)
     ASSERT_TRUE(next);
     EXPECT_EQ(next->code, 0);
     EXPECT_EQ(recorder.invocations(), 1U);
+}
+
+TEST_F(Someip_loopback, MethodThatTimedOutEndsItsNextCallsAtOnceUntilItAnswersAgain)
+{
+    start_server();
+    start_client();
+    const auto handle = found_instance();
+    const auto first = call(handle, method_silent, {});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->code, 0x86);
+    // Within the timeout after that, the silent method costs no wait and reaches no server.
+    const auto second = call(handle, method_silent, {}, 100ms);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->code, 0x86);
+    EXPECT_EQ(service_->silent_calls(), 1U);
+    // Other methods are not concerned.
+    const auto echo = call(handle, method_echo, {4});
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->code, 0);
+    // The late answer shows the method answers again: once it has arrived, the next call is sent.
+    service_->answer_silent_calls();
+    tov::com::cpp_binding::proxy::Rport port(handle, tov::com::connector::Service_interface_description{});
+    std::vector<Call_recorder> tries;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            tries.emplace_back();
+            port.send(method_silent, std::make_shared<Bytes>(), tries.back().handler());
+            return tries.back().invocations() == 0U;  // not ended at once: on its way
+        },
+        5s));
+    EXPECT_TRUE(wait_until([&] { return service_->silent_calls() == 2U; }, 5s));
+}
+
+TEST_F(Someip_loopback, UnusedClientConnectionIsClosedAndTheNextCallOpensANewOne)
+{
+    client_settings_.client_idle_timeout = std::chrono::milliseconds(200);
+    start_server();
+    start_client();
+    const auto handle = found_instance();
+    const std::size_t before = open_descriptors();
+    ASSERT_TRUE(call(handle, method_echo, {1}));
+    EXPECT_GE(open_descriptors(), before + 2U);
+    // Both ends go: the client closes, the server sees it.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, 5s));
+    EXPECT_EQ(handle.remote()->connection_state(), 2);
+    const auto again = call(handle, method_echo, {2});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->code, 0);
+}
+
+TEST_F(Someip_loopback, ServerClosingAnIdleConnectionLeavesTheInstanceAvailable)
+{
+    server_settings_.idle_timeout = std::chrono::milliseconds(200);
+    start_server();
+    start_client();
+    const auto handle = found_instance();
+    const std::size_t before = open_descriptors();
+    ASSERT_TRUE(call(handle, method_echo, {1}));
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, 5s));
+    EXPECT_EQ(handle.remote()->connection_state(), 2);
+    EXPECT_FALSE(find_echo(*client_).empty());
+    const auto again = call(handle, method_echo, {2});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->code, 0);
 }
 
 TEST_F(Someip_loopback, StopOfferWithdrawsTheInstanceBeforeItsTtl)
@@ -357,20 +432,161 @@ TEST_F(Someip_loopback, PayloadAtTheLimitIsServed)
     EXPECT_EQ((*answer)[14], response);
 }
 
-TEST_F(Someip_loopback, ConnectionsAboveTheLimitAreClosed)
+TEST_F(Someip_loopback, NewcomerAtTheLimitTakesThePlaceOfTheLongestIdleConnection)
+{
+    server_settings_.max_connections = 2;
+    start_server();
+    Raw_someip_client oldest(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(oldest));
+    Raw_someip_client younger(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(younger));
+    Raw_someip_client newcomer(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(newcomer));
+    EXPECT_TRUE(oldest.closed_by_server(5s));
+    EXPECT_TRUE(probe_answered(younger));
+}
+
+TEST_F(Someip_loopback, ConnectionWithACallInProcessingIsNotEvicted)
 {
     server_settings_.max_connections = 1;
     start_server();
+    Raw_someip_client busy(client_address, server_address, tcp_port_);
+    busy.send(raw_message(echo_service_id, method_silent + 1, 0x4242, 0x01, 1, 1, request, 0));
+    ASSERT_TRUE(wait_until([&] { return service_->silent_calls() == 1U; }, 5s));
+    Raw_someip_client newcomer(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(newcomer.closed_by_server(5s));
+    service_->answer_silent_calls();
+    EXPECT_TRUE(busy.receive(5s));
+}
+
+TEST_F(Someip_loopback, SourceAboveItsConnectionLimitLosesItsOwnLongestIdleConnection)
+{
+    server_settings_.max_connections_per_source = 2;
+    start_server();
+    Raw_someip_client other_source("127.20.0.3", server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(other_source));
     Raw_someip_client first(client_address, server_address, tcp_port_);
     EXPECT_TRUE(probe_answered(first));
     Raw_someip_client second(client_address, server_address, tcp_port_);
-    EXPECT_TRUE(second.closed_by_server(5s));
-    EXPECT_TRUE(probe_answered(first));
+    EXPECT_TRUE(probe_answered(second));
+    Raw_someip_client third(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(third));
+    EXPECT_TRUE(first.closed_by_server(5s));
+    EXPECT_TRUE(probe_answered(other_source));
+    EXPECT_TRUE(probe_answered(second));
+}
+
+struct Deadline_case {
+    const char* name;
+    Bytes sent;  // bytes the client sends, then nothing
+};
+
+void PrintTo(const Deadline_case& c, std::ostream* out) { *out << c.name; }
+
+class Someip_connection_deadlines : public Someip_loopback, public ::testing::WithParamInterface<Deadline_case> {};
+
+TEST_P(Someip_connection_deadlines, CloseTheConnectionAndServeOthers)
+{
+    server_settings_.idle_timeout = std::chrono::milliseconds(300);
+    server_settings_.receive_timeout = std::chrono::milliseconds(300);
+    start_server();
+    Raw_someip_client stalled(client_address, server_address, tcp_port_);
+    if (!GetParam().sent.empty()) {
+        stalled.send(GetParam().sent);
+    }
+    EXPECT_TRUE(stalled.closed_by_server(5s));
+    Raw_someip_client polite(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(polite));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, Someip_connection_deadlines,
+    ::testing::Values(Deadline_case{"IdleFromTheStart", {}},
+                      Deadline_case{"IdleAfterAnAnsweredRequest",
+                                    raw_message(echo_service_id, wire_echo, 1, 1, 1, 1, request, 0, {1})},
+                      Deadline_case{"HeaderHalfSent", Bytes{0x7E, 0x57, 0x00, 0x01, 0x00, 0x00, 0x00}},
+                      Deadline_case{"PayloadHalfSent", [] {
+                                        Bytes bytes = raw_message(echo_service_id, wire_echo, 1, 1, 1, 1, request, 0,
+                                                                  Bytes(64, 0x11));
+                                        bytes.resize(40);
+                                        return bytes;
+                                    }()}),
+    [](const ::testing::TestParamInfo<Deadline_case>& info) { return std::string(info.param.name); });
+
+TEST_F(Someip_loopback, SenderOfOneByteASecondIsClosedAtTheReceiveTimeout)
+{
+    server_settings_.receive_timeout = std::chrono::milliseconds(1500);
+    start_server();
+    Raw_someip_client trickle(client_address, server_address, tcp_port_);
+    const Bytes request_bytes = raw_message(echo_service_id, wire_echo, 1, 1, 1, 1, request, 0, {1});
+    bool closed = false;
+    // Activity every 500 ms keeps no connection open: the message has to arrive whole in time.
+    for (std::size_t at = 0; at < request_bytes.size() && !closed; ++at) {
+        try {
+            trickle.send(Bytes{request_bytes[at]});
+        } catch (const std::runtime_error&) {
+            closed = true;
+        }
+        closed = closed || trickle.closed_by_server(500ms);
+    }
+    EXPECT_TRUE(closed);
+    Raw_someip_client polite(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(polite));
+}
+
+TEST_F(Someip_loopback, PipelinedRequestsAreReadOnlyUpToTheBoundAndOthersAreStillServed)
+{
+    server_settings_.max_requests_per_connection = 4;
+    start_server();
+    Raw_someip_client flood(client_address, server_address, tcp_port_);
+    Bytes burst;
+    for (std::uint16_t session = 1; session <= 200; ++session) {
+        const Bytes one = raw_message(echo_service_id, method_silent + 1, 0x4242, session, 1, 1, request, 0);
+        burst.insert(burst.end(), one.begin(), one.end());
+    }
+    flood.send(burst);
+    ASSERT_TRUE(wait_until([&] { return service_->silent_calls() == 4U; }, 5s));
+    Raw_someip_client polite(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(polite));
+    EXPECT_EQ(service_->silent_calls(), 4U);
+    // Answered requests make room for as many more.
+    service_->answer_silent_calls();
+    EXPECT_TRUE(wait_until([&] { return service_->silent_calls() == 8U; }, 5s));
+}
+
+TEST_F(Someip_loopback, QueuedRequestsOfAClosedConnectionAreDroppedUnprocessed)
+{
+    server_settings_.pool_size = 1;
+    start_server();
+    Raw_someip_client holder(client_address, server_address, tcp_port_);
+    holder.send(raw_message(echo_service_id, method_hold + 1, 0x4242, 1, 1, 1, request, 0, {1}));
+    ASSERT_TRUE(wait_until([&] { return service_->held_calls() == 1U; }, 5s));
+    // Three requests queue behind the held call; the header after them closes their connection.
+    Raw_someip_client gone(client_address, server_address, tcp_port_);
+    Bytes burst;
+    for (std::uint16_t session = 1; session <= 3; ++session) {
+        const Bytes one = raw_message(echo_service_id, wire_echo, 0x4242, session, 1, 1, request, 0, {2});
+        burst.insert(burst.end(), one.begin(), one.end());
+    }
+    Bytes untrustworthy = raw_message(echo_service_id, wire_echo, 0x4242, 4, 1, 1, request, 0);
+    untrustworthy[7] = 0x00;  // length 0
+    burst.insert(burst.end(), untrustworthy.begin(), untrustworthy.end());
+    gone.send(burst);
+    ASSERT_TRUE(gone.closed_by_server(5s));
+
+    service_->release_held_calls();
+    EXPECT_TRUE(holder.receive(5s));
+    // The one pool thread takes the calls in order: the witness's answer comes after the dropped three.
+    Raw_someip_client witness(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(witness));
+    EXPECT_EQ(service_->echo_calls(), 1U);
 }
 
 TEST_F(Someip_loopback, PeerThatNeverReadsItsRepliesIsDisconnected)
 {
     server_settings_.max_message_size = 1024;
+    // Its replies wait unsent, so it is read no further and idle as far as the server is concerned.
+    server_settings_.idle_timeout = std::chrono::milliseconds(500);
     start_server();
     Raw_someip_client greedy(client_address, server_address, tcp_port_);
     const Bytes request = raw_message(echo_service_id, wire_echo, 1, 1, 1, 1, 0x00, 0, Bytes(1024, 0x33));

@@ -132,6 +132,13 @@ TEST_F(Manifest_file, ShippedManifestLoadsToTheDefaults)
     EXPECT_EQ(settings.interface_address, defaults.interface_address);
     EXPECT_EQ(settings.sd_port, defaults.sd_port);
     EXPECT_EQ(settings.request_timeout, defaults.request_timeout);
+    EXPECT_EQ(settings.max_remote_ttl_seconds, defaults.max_remote_ttl_seconds);
+    EXPECT_EQ(settings.max_connections_per_source, defaults.max_connections_per_source);
+    EXPECT_EQ(settings.idle_timeout, defaults.idle_timeout);
+    EXPECT_EQ(settings.receive_timeout, defaults.receive_timeout);
+    EXPECT_EQ(settings.max_requests_per_connection, defaults.max_requests_per_connection);
+    EXPECT_EQ(settings.max_queued_requests, defaults.max_queued_requests);
+    EXPECT_EQ(settings.client_idle_timeout, defaults.client_idle_timeout);
     for (const char* name : {statistics, did_17f0, did_17f2}) {
         EXPECT_EQ(settings.service(name).service_id, defaults.service(name).service_id) << name;
         for (std::uint16_t method = 0; method < 2; ++method) {
@@ -188,8 +195,72 @@ INSTANTIATE_TEST_SUITE_P(
         Bad_manifest{"WireMethodTwice",
                      R"({"services": {"zel::persistency::statistics": {"methods": {"0": 5, "1": 5}}}})",
                      "\"services.zel::persistency::statistics.methods\""},
-        Bad_manifest{"InstanceZero", R"({"instances": {"main": 0}})", "\"instances.main\""}),
+        Bad_manifest{"InstanceZero", R"({"instances": {"main": 0}})", "\"instances.main\""},
+        Bad_manifest{"MessageSizeZero", R"({"max_message_size": 0})", "\"max_message_size\""},
+        Bad_manifest{"MessageSizeBelowADidAnswer", R"({"max_message_size": 488})", "\"max_message_size\""},
+        Bad_manifest{"PerSourceLimitZero", R"({"max_connections_per_source": 0})", "\"max_connections_per_source\""},
+        Bad_manifest{"IdleTimeoutZero", R"({"idle_timeout_ms": 0})", "\"idle_timeout_ms\""},
+        Bad_manifest{"ReceiveTimeoutText", R"({"receive_timeout_ms": "later"})", "\"receive_timeout_ms\""},
+        Bad_manifest{"RequestsPerConnectionZero", R"({"max_requests_per_connection": 0})",
+                     "\"max_requests_per_connection\""},
+        Bad_manifest{"QueuedRequestsZero", R"({"max_queued_requests": 0})", "\"max_queued_requests\""},
+        Bad_manifest{"ClientIdleTimeoutNegative", R"({"client_idle_timeout_ms": -5})", "\"client_idle_timeout_ms\""},
+        Bad_manifest{"RemoteTtlCapZero", R"({"sd": {"max_remote_ttl_s": 0}})", "\"sd.max_remote_ttl_s\""},
+        Bad_manifest{"ServiceTimeoutZero",
+                     R"({"services": {"zel::persistency::statistics": {"request_timeout_ms": 0}}})",
+                     "\"services.zel::persistency::statistics.request_timeout_ms\""}),
     [](const ::testing::TestParamInfo<Bad_manifest>& info) { return std::string(info.param.name); });
+
+struct Type_text_case {
+    const char* name;
+    const char* text;
+    const char* reason;  // the error says what it found
+};
+
+void PrintTo(const Type_text_case& c, std::ostream* out) { *out << c.name; }
+
+class Manifest_type_texts : public Manifest_file, public ::testing::WithParamInterface<Type_text_case> {};
+
+TEST_P(Manifest_type_texts, ErrorNamesTheTypeFound)
+{
+    const std::string error = load_error(GetParam().text);
+    EXPECT_NE(error.find("\"sd.port\""), std::string::npos) << error;
+    EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Manifest_type_texts,
+    ::testing::Values(Type_text_case{"FloatingPoint", R"({"sd": {"port": 1e3}})", "floating-point number 1000.0"},
+                      Type_text_case{"Negative", R"({"sd": {"port": -3}})", "negative number -3"},
+                      Type_text_case{"Boolean", R"({"sd": {"port": true}})", "got boolean"},
+                      Type_text_case{"Null", R"({"sd": {"port": null}})", "got null"},
+                      Type_text_case{"Array", R"({"sd": {"port": [1]}})", "got array"}),
+    [](const ::testing::TestParamInfo<Type_text_case>& info) { return std::string(info.param.name); });
+
+TEST_F(Manifest_file, LimitsAndTimeoutsAreReadAndTheStatisticsServiceAnswersSoonerThanTheDiagnosticClients)
+{
+    const Someip_settings settings = load(R"({
+        "max_message_size": 489, "max_connections_per_source": 3, "idle_timeout_ms": 700,
+        "receive_timeout_ms": 600, "max_requests_per_connection": 5, "max_queued_requests": 9,
+        "client_idle_timeout_ms": 400, "sd": {"max_remote_ttl_s": 12},
+        "services": {"quon::services::diag::d_17f0::DataIdentifier_FlashTally": {"request_timeout_ms": 4500}}
+    })");
+    EXPECT_EQ(settings.max_message_size, 489U);
+    EXPECT_EQ(settings.max_connections_per_source, 3U);
+    EXPECT_EQ(settings.idle_timeout, std::chrono::milliseconds(700));
+    EXPECT_EQ(settings.receive_timeout, std::chrono::milliseconds(600));
+    EXPECT_EQ(settings.max_requests_per_connection, 5U);
+    EXPECT_EQ(settings.max_queued_requests, 9U);
+    EXPECT_EQ(settings.client_idle_timeout, std::chrono::milliseconds(400));
+    EXPECT_EQ(settings.max_remote_ttl_seconds, 12U);
+    EXPECT_EQ(settings.request_timeout_of(settings.service(did_17f0)), std::chrono::milliseconds(4500));
+    EXPECT_EQ(settings.request_timeout_of(settings.service(did_17f2)), settings.request_timeout);
+
+    // As shipped, a silent statistics service is given up well before a diagnostic client gives up.
+    const Someip_settings shipped = load_someip_settings(FLASHTALLY_SOURCE_DIR "/deploy/flashtally_com.json");
+    EXPECT_EQ(shipped.request_timeout_of(shipped.service(statistics)), std::chrono::milliseconds(1000));
+    EXPECT_EQ(shipped.request_timeout_of(shipped.service(did_17f0)), std::chrono::milliseconds(2000));
+}
 
 TEST(Someip_addresses, OwnLoopbackAddressIsInLoopbackNetButNotTheSharedOne)
 {

@@ -74,7 +74,11 @@ Test_echo_service::Test_echo_service(const std::string& instance)
     auto add = [this](std::uint16_t id, tov::com::cpp_binding::skeleton::Call_handler handler) {
         methods_.push_back(std::make_unique<Method_impl_base>(id, std::move(handler), dispatcher_));
     };
-    add(method_echo, [](std::uint16_t, Reply_function reply, const Serialized_payload& request) {
+    add(method_echo, [this](std::uint16_t, Reply_function reply, const Serialized_payload& request) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++echo_calls_;
+        }
         reply(0, std::make_shared<std::vector<std::uint8_t>>(*request));
     });
     add(method_fail, [](std::uint16_t, Reply_function reply, const Serialized_payload&) {
@@ -93,10 +97,19 @@ Test_echo_service::Test_echo_service(const std::string& instance)
     add(method_undecodable, [](std::uint16_t, Reply_function reply, const Serialized_payload&) {
         reply(0x80, std::make_shared<std::vector<std::uint8_t>>());
     });
+    add(method_hold, [this](std::uint16_t, Reply_function reply, const Serialized_payload& request) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++held_calls_;
+            release_.wait(lock, [this] { return released_; });
+        }
+        reply(0, std::make_shared<std::vector<std::uint8_t>>(*request));
+    });
 }
 
 Test_echo_service::~Test_echo_service()
 {
+    release_held_calls();
     if (port_.is_offered()) {
         stop_offer();
     }
@@ -137,6 +150,25 @@ void Test_echo_service::answer_silent_calls()
     for (const auto& reply : replies) {
         reply(0, std::make_shared<std::vector<std::uint8_t>>());
     }
+}
+
+std::size_t Test_echo_service::echo_calls() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return echo_calls_;
+}
+
+std::size_t Test_echo_service::held_calls() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_calls_;
+}
+
+void Test_echo_service::release_held_calls()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    release_.notify_all();
 }
 
 std::size_t Test_echo_service::silent_calls() const

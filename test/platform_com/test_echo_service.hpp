@@ -26,6 +26,7 @@ constexpr std::uint16_t method_fail = 1;         // replies result 2 with 00 00 
 constexpr std::uint16_t method_silent = 2;       // never replies
 constexpr std::uint16_t method_fire_forget = 3;  // records the call
 constexpr std::uint16_t method_undecodable = 4;  // replies result 0x80, empty
+constexpr std::uint16_t method_hold = 5;         // holds its pool thread until released, then echoes
 
 // Settings for one test: own SD port, own address, quick discovery.
 tov::com::runtime::Someip_settings test_settings(const std::string& address, std::uint16_t sd_port);
@@ -46,6 +47,11 @@ public:
     std::size_t silent_calls() const;
     // Answers the calls of method_silent now, with result 0 and an empty payload.
     void answer_silent_calls();
+    // Calls of method_echo and method_hold that ran.
+    std::size_t echo_calls() const;
+    std::size_t held_calls() const;
+    // Lets every held call (and every later one) go on.
+    void release_held_calls();
 
 private:
     class Pool_processor;
@@ -54,6 +60,10 @@ private:
     std::size_t fire_forget_calls_{0};
     bool fire_forget_had_reply_{false};
     std::size_t silent_calls_{0};
+    std::size_t echo_calls_{0};
+    std::size_t held_calls_{0};
+    bool released_{false};
+    std::condition_variable release_;
     std::vector<tov::com::cpp_binding::skeleton::Reply_function> unanswered_;
 
     tov::com::cpp_binding::skeleton::Pport port_;

@@ -22,6 +22,9 @@ struct Someip_service_settings {
     std::map<std::uint16_t, std::uint16_t> method_ids;
     // TCP port a provided instance listens on; 0 picks an ephemeral port.
     std::uint16_t tcp_port{0};
+    // A call to this service without an answer by then ends with the timeout code; 0 takes the
+    // runtime's request_timeout.
+    std::chrono::milliseconds request_timeout{0};
 
     std::uint16_t wire_method_id(std::uint16_t binding_method_id) const;
     // False when no binding method travels under the wire id.
@@ -46,14 +49,30 @@ struct Someip_settings {
     std::chrono::milliseconds cyclic_offer_delay{1000};
     // Lifetime of an offer (and of a find) in seconds, as announced on the wire.
     std::uint32_t offer_ttl_seconds{3};
+    // Longest lifetime granted to a remote offer, whatever TTL it announces: offers are renewed
+    // cyclically, so an offer that claims to live forever cannot hold a table entry for good.
+    std::uint32_t max_remote_ttl_seconds{30};
 
-    // A call without an answer by then ends with the timeout code.
+    // A call without an answer by then ends with the timeout code (unless its service has its own).
     std::chrono::milliseconds request_timeout{2000};
     std::size_t pool_size{4};
     // Largest payload accepted or sent; a header announcing more closes its connection.
     std::size_t max_message_size{64 * 1024};
-    // Accepted TCP connections per provided instance.
+    // Accepted TCP connections per provided instance, and of those per source address. A newcomer
+    // beyond either limit takes the place of the connection idle the longest.
     std::size_t max_connections{32};
+    std::size_t max_connections_per_source{8};
+    // A provided instance closes a connection that sent nothing and awaits nothing this long, and one
+    // whose message has not arrived whole within the receive timeout.
+    std::chrono::milliseconds idle_timeout{30000};
+    std::chrono::milliseconds receive_timeout{5000};
+    // Requests of one connection in processing or with their answer still unsent; the connection is
+    // not read beyond that. Requests of one provided instance in processing: a connection is not read
+    // beyond that unless it has none of its own.
+    std::size_t max_requests_per_connection{16};
+    std::size_t max_queued_requests{64};
+    // This process's connection to a server is closed once it has carried no call this long.
+    std::chrono::milliseconds client_idle_timeout{10000};
     // Client id of this process's requests; 0 derives one from the process id.
     std::uint16_t client_id{0};
 
@@ -67,6 +86,8 @@ struct Someip_settings {
     // Throws std::invalid_argument naming the text when the service or instance is not deployed.
     const Someip_service_settings& service(const std::string& service_id_text) const;
     std::uint16_t instance_id(const std::string& instance_id_text) const;
+    // The service's own request timeout, else the runtime's.
+    std::chrono::milliseconds request_timeout_of(const Someip_service_settings& service) const;
 };
 
 // Reads the manifest. A missing file or missing keys keep the defaults; a file that is

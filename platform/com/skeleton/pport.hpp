@@ -6,9 +6,11 @@
 #include "platform/com/runtime/service_id.hpp"
 #include "platform/com/service_interface_description.hpp"
 #include "platform/com/skeleton/reply_function.hpp"
+#include "platform/com/skeleton/request_origin_if.hpp"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace tov {
@@ -42,9 +44,11 @@ public:
     connector::Service_interface_description description() const noexcept { return description_; }
     tov::com::log::Generic_logger& logger() const noexcept;
 
-    // Runtime side: one incoming request of this instance.
+    // Runtime side: one incoming request of this instance; dropped unprocessed if its origin is
+    // gone by the time it would run.
     Request_status handle_request(std::uint16_t method_id, std::uint16_t call_id, Reply_function reply,
-                                  const zel::com::runtime::Serialized_payload& payload);
+                                  const zel::com::runtime::Serialized_payload& payload,
+                                  std::shared_ptr<const Request_origin_if> origin = nullptr);
     bool has_method(std::uint16_t method_id) const;
 
     // Called by the dispatcher that serves this port.

@@ -2,15 +2,20 @@
 
 #include "platform/com/src/runtime_logger.hpp"
 
-#include <asio/connect.hpp>
-#include <asio/read.hpp>
-#include <asio/write.hpp>
+#include <asio/post.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace tov {
 namespace com {
 namespace someip {
+namespace {
+
+// A server that reads nothing holds at most this much of our requests.
+constexpr std::size_t write_limit = 4U * 1024U * 1024U;
+
+}  // namespace
 
 Client_connection::Client_connection(asio::io_context& io, const asio::ip::tcp::endpoint& server,
                                      const asio::ip::address_v4& local_address,
@@ -22,7 +27,10 @@ Client_connection::Client_connection(asio::io_context& io, const asio::ip::tcp::
       settings_(settings),
       client_id_(client_id),
       on_lost_(std::move(on_lost)),
-      socket_(io)
+      socket_(io),
+      writer_(std::max(write_limit, 16U * (settings.max_message_size + header_size))),
+      last_used_(Clock::now()),
+      timer_(io)
 {
 }
 
@@ -38,53 +46,139 @@ std::uint16_t Client_connection::next_session()
     return 0;
 }
 
-void Client_connection::send(const std::shared_ptr<Pending_call>& call, Header header,
-                             const zel::com::runtime::Serialized_payload& payload)
+Client_connection::Sent Client_connection::send(const std::shared_ptr<Pending_call>& call, Header header,
+                                                const zel::com::runtime::Serialized_payload& payload,
+                                                std::chrono::milliseconds timeout, std::uint8_t& code)
 {
-    if (state_ == State::closed) {
-        call->complete(binding_code::not_available, nullptr);
-        return;
-    }
     const std::size_t payload_size = payload ? payload->size() : 0U;
     if (payload_size > settings_.max_message_size) {
         ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
             << "request not sent: payload above the message size limit"
             << static_cast<std::uint64_t>(payload_size);
-        call->complete(binding_code::not_ok, nullptr);
-        return;
+        code = binding_code::not_ok;
+        return Sent::end_now;
     }
-    const std::uint16_t session = next_session();
-    if (session == 0U) {
-        call->complete(binding_code::not_ok, nullptr);
-        return;
+    const Clock::time_point now = Clock::now();
+    const std::uint32_t key = method_key(header);
+    std::vector<std::uint8_t> message;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == State::closed) {
+            return Sent::closed;
+        }
+        const auto silent = silent_until_.find(key);
+        if (silent != silent_until_.end()) {
+            if (silent->second > now) {
+                code = binding_code::timeout;
+                return Sent::end_now;
+            }
+            silent_until_.erase(silent);
+        }
+        const std::uint16_t session = next_session();
+        if (session == 0U) {
+            code = binding_code::not_ok;
+            return Sent::end_now;
+        }
+        header.client_id = client_id_;
+        header.session_id = session;
+        pending_[session] = Call_entry{call, key, now + timeout, timeout};
+        last_used_ = now;
+        arm_timer(now + timeout);
+        message = encode_message(header, payload_size != 0U ? payload->data() : nullptr, payload_size);
+        if (state_ != State::connected) {
+            // Written once connected (under this lock, so the connect sees it); no answer comes before.
+            writer_.queue(std::move(message));
+            if (state_ == State::idle) {
+                state_ = State::connecting;
+                auto self = shared_from_this();
+                asio::post(io_, [self] { self->connect(); });
+            }
+            return Sent::on_its_way;
+        }
     }
-    header.client_id = client_id_;
-    header.session_id = session;
-    call->service_id = header.service_id;
-    call->method_id = header.method_id;
-    pending_[session] = call;
+    switch (writer_.write(std::move(message))) {
+    case Stream_writer::Outcome::written:
+    case Stream_writer::Outcome::queued:
+    case Stream_writer::Outcome::detached:  // closing: the close ends the call
+        break;
+    case Stream_writer::Outcome::start_io: {
+        auto self = shared_from_this();
+        asio::post(io_, [self] { self->write_next(); });
+        break;
+    }
+    case Stream_writer::Outcome::over_limit:
+        close_later("server does not read its requests");
+        break;
+    case Stream_writer::Outcome::failed:
+        close_later("connection lost while sending");
+        break;
+    }
+    return Sent::on_its_way;
+}
 
-    call->timer = std::make_unique<asio::steady_timer>(io_);
-    call->timer->expires_after(settings_.request_timeout);
+void Client_connection::arm_timer(Clock::time_point deadline)
+{
+    if (timer_armed_ && armed_for_ <= deadline) {
+        return;  // an earlier wake-up looks at this deadline too
+    }
+    timer_armed_ = true;
+    armed_for_ = deadline;
+    const std::uint64_t generation = ++timer_generation_;
+    timer_.expires_at(deadline);
     std::weak_ptr<Client_connection> weak = shared_from_this();
-    call->timer->async_wait([weak, session](const std::error_code& error) {
+    timer_.async_wait([weak, generation](const std::error_code& error) {
         const auto self = weak.lock();
         if (!error && self) {
-            self->time_out(session);
+            self->on_timer(generation);
         }
     });
+}
 
-    writes_.push_back(encode_message(header, payload_size != 0U ? payload->data() : nullptr, payload_size));
-    if (state_ == State::idle) {
-        connect();
-    } else if (state_ == State::connected) {
-        write_next();
+void Client_connection::on_timer(std::uint64_t generation)
+{
+    std::vector<std::shared_ptr<Pending_call>> due;
+    Closing idle;
+    bool closing = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (generation != timer_generation_ || state_ == State::closed) {
+            return;
+        }
+        timer_armed_ = false;
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.deadline <= now) {
+                silent_until_[it->second.method_key] = now + it->second.timeout;
+                due.push_back(it->second.call);
+                it = pending_.erase(it);
+            } else {
+                next = std::min(next, it->second.deadline);
+                ++it;
+            }
+        }
+        if (!due.empty()) {
+            last_used_ = now;
+        }
+        if (!pending_.empty()) {
+            arm_timer(next);
+        } else if (now - last_used_ >= settings_.client_idle_timeout) {
+            // Under the same lock as the look at the calls: a call sent meanwhile finds it closed.
+            closing = begin_close(idle);
+        } else {
+            arm_timer(last_used_ + settings_.client_idle_timeout);
+        }
+    }
+    for (const auto& call : due) {
+        call->complete(binding_code::timeout, nullptr);
+    }
+    if (closing) {
+        finish_close(idle, nullptr);
     }
 }
 
 void Client_connection::connect()
 {
-    state_ = State::connecting;
     std::error_code error;
     socket_.open(asio::ip::tcp::v4(), error);
     if (!error) {
@@ -97,7 +191,7 @@ void Client_connection::connect()
     }
     auto self = shared_from_this();
     socket_.async_connect(server_, [self](const std::error_code& connect_error) {
-        if (self->state_ == State::closed) {
+        if (self->closed_) {
             return;
         }
         if (connect_error) {
@@ -106,126 +200,152 @@ void Client_connection::connect()
         }
         std::error_code ignored;
         self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-        self->state_ = State::connected;
-        self->read_header();
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->state_ = State::connected;
+            // From here on callers write themselves, once the queue has drained.
+            self->writer_.attach(self->socket_.native_handle());
+        }
+        self->read_more();
         self->write_next();
     });
 }
 
 void Client_connection::write_next()
 {
-    if (writing_ || writes_.empty() || state_ != State::connected) {
-        return;
-    }
-    writing_ = true;
     auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(writes_.front()), [self](const std::error_code& error, std::size_t) {
-        self->writing_ = false;
-        if (self->state_ == State::closed) {
+    writer_.write_front(socket_, [self](const std::error_code& error, bool more) {
+        if (self->closed_) {
             return;
         }
         if (error) {
             self->close("connection lost while sending");
             return;
         }
-        self->writes_.pop_front();
-        self->write_next();
+        if (more) {
+            self->write_next();
+        }
     });
 }
 
-void Client_connection::read_header()
+void Client_connection::read_more()
 {
     auto self = shared_from_this();
-    asio::async_read(socket_, asio::buffer(header_buffer_), [self](const std::error_code& error, std::size_t) {
-        if (self->state_ == State::closed) {
+    socket_.async_read_some(in_.prepare(), [self](const std::error_code& error, std::size_t size) {
+        if (self->closed_) {
             return;
         }
         if (error) {
             self->close("connection lost");
             return;
         }
-        const Header header = decode_header(self->header_buffer_.data());
-        if (!length_acceptable(header, self->settings_.max_message_size)) {
-            self->close("untrustworthy header from the server");
-            return;
-        }
-        self->read_payload(header);
+        self->in_.commit(size);
+        self->process();
     });
 }
 
-void Client_connection::read_payload(const Header& header)
+void Client_connection::process()
 {
-    payload_buffer_.resize(header.payload_size());
-    auto self = shared_from_this();
-    asio::async_read(socket_, asio::buffer(payload_buffer_), [self, header](const std::error_code& error, std::size_t) {
-        if (self->state_ == State::closed) {
+    Header header;
+    Message_buffer::Front front = Message_buffer::Front::incomplete;
+    while ((front = in_.front(settings_.max_message_size, header)) == Message_buffer::Front::complete) {
+        handle_answer(header, in_.payload());
+        in_.pop(header);
+        if (closed_) {
             return;
         }
-        if (error) {
-            self->close("connection lost");
-            return;
-        }
-        self->handle_answer(header, std::move(self->payload_buffer_));
-        self->payload_buffer_ = {};
-        if (self->state_ != State::closed) {
-            self->read_header();
-        }
-    });
+    }
+    if (front == Message_buffer::Front::untrustworthy) {
+        close("untrustworthy header from the server");
+        return;
+    }
+    read_more();
 }
 
-void Client_connection::handle_answer(const Header& header, std::vector<std::uint8_t> payload)
+void Client_connection::handle_answer(const Header& header, const std::uint8_t* payload)
 {
     const bool answer =
         header.message_type == message_type::response || header.message_type == message_type::error;
-    const auto found = pending_.find(header.session_id);
-    if (!answer || header.protocol_version != protocol_version || header.client_id != client_id_ ||
-        found == pending_.end() || found->second->service_id != header.service_id ||
-        found->second->method_id != header.method_id) {
+    std::shared_ptr<Pending_call> call;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = pending_.find(header.session_id);
+        const bool ours = answer && header.protocol_version == protocol_version && header.client_id == client_id_;
+        if (ours) {
+            // Late or not, the method answers again.
+            silent_until_.erase(method_key(header));
+        }
+        if (ours && found != pending_.end() && found->second.method_key == method_key(header)) {
+            call = found->second.call;
+            pending_.erase(found);
+            last_used_ = Clock::now();
+            if (pending_.empty()) {
+                arm_timer(last_used_ + settings_.client_idle_timeout);
+            }
+        }
+    }
+    if (!call) {
         // Late answers of timed-out calls land here too.
         ara::log::LogStream(ara::log::LogLevel::kDebug, runtime_logger())
             << "dropped an answer that matches no pending call, session"
             << static_cast<std::uint32_t>(header.session_id);
         return;
     }
-    const std::shared_ptr<Pending_call> call = found->second;
-    pending_.erase(found);
     call->complete(binding_code_for(header.message_type, header.return_code),
-                   std::make_shared<std::vector<std::uint8_t>>(std::move(payload)));
+                   std::make_shared<std::vector<std::uint8_t>>(payload, payload + header.payload_size()));
 }
 
-void Client_connection::time_out(std::uint16_t session)
+void Client_connection::close_later(const char* reason)
 {
-    const auto found = pending_.find(session);
-    if (found == pending_.end()) {
-        return;
-    }
-    const std::shared_ptr<Pending_call> call = found->second;
-    pending_.erase(found);
-    call->complete(binding_code::timeout, nullptr);
+    auto self = shared_from_this();
+    asio::post(io_, [self, reason] { self->close(reason); });
 }
 
 void Client_connection::close(const char* reason)
 {
-    if (state_ == State::closed) {
-        return;
+    Closing closing;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!begin_close(closing)) {
+            return;
+        }
     }
-    const bool was_used = state_ != State::idle;
+    finish_close(closing, reason);
+}
+
+bool Client_connection::begin_close(Closing& closing)
+{
+    if (state_ == State::closed) {
+        return false;
+    }
+    closing.was_used = state_ != State::idle;
+    closing.was_connected = state_ == State::connected;
     state_ = State::closed;
+    closed_ = true;
+    closing.ended.swap(pending_);
+    ++timer_generation_;
+    timer_.cancel();
+    // No caller writes to the descriptor from here on.
+    writer_.detach();
+    return true;
+}
+
+void Client_connection::finish_close(Closing& closing, const char* reason)
+{
     std::error_code ignored;
     socket_.close(ignored);
-    writes_.clear();
-    std::map<std::uint16_t, std::shared_ptr<Pending_call>> ended;
-    ended.swap(pending_);
-    if (was_used) {
+    in_.release();
+    if (closing.was_used && reason != nullptr) {
         ara::log::LogStream(ara::log::LogLevel::kDebug, runtime_logger())
             << "connection to" << server_.address().to_string() << static_cast<std::uint32_t>(server_.port())
             << "closed:" << reason;
     }
     if (on_lost_) {
-        on_lost_(server_);
+        // A server may close a connection that carries no call; only a failed one marks it unreachable.
+        on_lost_(shared_from_this(), !closing.ended.empty() || !closing.was_connected);
     }
-    for (auto& call : ended) {
-        call.second->complete(binding_code::not_available, nullptr);
+    for (auto& entry : closing.ended) {
+        entry.second.call->complete(binding_code::not_available, nullptr);
     }
 }
 

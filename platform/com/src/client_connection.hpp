@@ -1,18 +1,22 @@
 #pragma once
 
 #include "platform/com/runtime/someip_settings.hpp"
+#include "platform/com/src/message_buffer.hpp"
 #include "platform/com/src/pending_call.hpp"
 #include "platform/com/src/someip_message.hpp"
+#include "platform/com/src/stream_writer.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
-#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tov {
@@ -21,10 +25,18 @@ namespace someip {
 
 // The TCP connection of this process to one server endpoint, shared by every call to it.
 // Connects on the first call; a failure or loss ends all its calls with 0xFF and the
-// connection for good (the next call opens a new one). I/O thread only.
+// connection for good (the next call opens a new one). Closed quietly once it has carried no
+// call for client_idle_timeout.
+//
+// A request is written by the calling thread itself while nothing is queued before it; answers,
+// timeouts and losses end their calls on the I/O thread. A method that let a call time out is
+// deemed silent for as long again: its calls meanwhile end at once with the timeout code, until
+// an answer of it arrives.
 class Client_connection : public std::enable_shared_from_this<Client_connection> {
 public:
-    using Lost_handler = std::function<void(const asio::ip::tcp::endpoint&)>;
+    using Clock = std::chrono::steady_clock;
+    // unreachable: the connection failed with calls on it (or could not be made), not an idle close.
+    using Lost_handler = std::function<void(const std::shared_ptr<Client_connection>&, bool unreachable)>;
 
     Client_connection(asio::io_context& io, const asio::ip::tcp::endpoint& server,
                       const asio::ip::address_v4& local_address, const runtime::Someip_settings& settings,
@@ -33,23 +45,56 @@ public:
     Client_connection(const Client_connection&) = delete;
     Client_connection& operator=(const Client_connection&) = delete;
 
-    // Sends the request (header without request id) and starts the call's timeout.
-    void send(const std::shared_ptr<Pending_call>& call, Header header,
-              const zel::com::runtime::Serialized_payload& payload);
+    enum class Sent {
+        on_its_way,  // the call ends later, on the I/O thread
+        end_now,     // the caller ends it at once with the code, outside every lock of the runtime
+        closed,      // this connection is closed: the call was not taken
+    };
+
+    // Any thread. Sends the request (header without request id) with its timeout.
+    Sent send(const std::shared_ptr<Pending_call>& call, Header header,
+              const zel::com::runtime::Serialized_payload& payload, std::chrono::milliseconds timeout,
+              std::uint8_t& code);
+    // I/O thread.
     void close(const char* reason);
-    bool closed() const noexcept { return state_ == State::closed; }
-    std::size_t pending_calls() const noexcept { return pending_.size(); }
+    bool closed() const noexcept { return closed_.load(); }
+    const asio::ip::tcp::endpoint& server() const noexcept { return server_; }
 
 private:
     enum class State { idle, connecting, connected, closed };
 
-    void connect();
+    struct Call_entry {
+        std::shared_ptr<Pending_call> call;
+        std::uint32_t method_key;
+        Clock::time_point deadline;
+        std::chrono::milliseconds timeout;
+    };
+
+    struct Closing {
+        std::map<std::uint16_t, Call_entry> ended;
+        bool was_used{false};
+        bool was_connected{false};
+    };
+
+    static std::uint32_t method_key(const Header& header) noexcept
+    {
+        return (static_cast<std::uint32_t>(header.service_id) << 16) | header.method_id;
+    }
+
+    // The caller holds mutex_.
     std::uint16_t next_session();
+    void arm_timer(Clock::time_point deadline);
+
+    void connect();
     void write_next();
-    void read_header();
-    void read_payload(const Header& header);
-    void handle_answer(const Header& header, std::vector<std::uint8_t> payload);
-    void time_out(std::uint16_t session);
+    void read_more();
+    void process();
+    void handle_answer(const Header& header, const std::uint8_t* payload);
+    void on_timer(std::uint64_t generation);
+    void close_later(const char* reason);
+    // Under mutex_: false when closed before. Then, outside it, on the I/O thread.
+    bool begin_close(Closing& closing);
+    void finish_close(Closing& closing, const char* reason);
 
     asio::io_context& io_;
     asio::ip::tcp::endpoint server_;
@@ -58,13 +103,24 @@ private:
     std::uint16_t client_id_;
     Lost_handler on_lost_;
     asio::ip::tcp::socket socket_;
+    std::atomic<bool> closed_{false};
+    Stream_writer writer_;
+
+    // Guards everything below.
+    std::mutex mutex_;
     State state_{State::idle};
     std::uint16_t session_{0};
-    std::map<std::uint16_t, std::shared_ptr<Pending_call>> pending_;
-    std::deque<std::vector<std::uint8_t>> writes_;
-    bool writing_{false};
-    std::array<std::uint8_t, header_size> header_buffer_{};
-    std::vector<std::uint8_t> payload_buffer_;
+    std::map<std::uint16_t, Call_entry> pending_;
+    // Method (service and wire method id) -> end of its silence.
+    std::map<std::uint32_t, Clock::time_point> silent_until_;
+    Clock::time_point last_used_;
+    asio::steady_timer timer_;
+    bool timer_armed_{false};
+    Clock::time_point armed_for_{};
+    std::uint64_t timer_generation_{0};
+
+    // I/O thread only.
+    Message_buffer in_;
 };
 
 }  // namespace someip

@@ -32,8 +32,10 @@ void Method_dispatcher::start()
 void Method_dispatcher::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         started_ = false;
+        // A call that passed the check above before is posted before the reset below waits.
+        dispatched_.wait(lock, [this] { return dispatching_ == 0U; });
     }
     processor_->reset();
 }
@@ -57,7 +59,8 @@ bool Method_dispatcher::has_method(std::uint16_t method_id) const
 }
 
 Pport::Request_status Method_dispatcher::dispatch(std::uint16_t method_id, std::uint16_t call_id, Reply_function reply,
-                                                  const zel::com::runtime::Serialized_payload& payload)
+                                                  const zel::com::runtime::Serialized_payload& payload,
+                                                  std::shared_ptr<const Request_origin_if> origin)
 {
     std::shared_ptr<Call_handler> handler;
     {
@@ -70,9 +73,29 @@ Pport::Request_status Method_dispatcher::dispatch(std::uint16_t method_id, std::
             return Pport::Request_status::unknown_method;
         }
         handler = found->second;
+        ++dispatching_;
     }
-    processor_->post([handler, call_id, reply = std::move(reply), payload] { (*handler)(call_id, reply, payload); });
+    try {
+        processor_->post([handler, call_id, reply = std::move(reply), payload, origin = std::move(origin)] {
+            if (origin && origin->gone()) {
+                return;
+            }
+            (*handler)(call_id, reply, payload);
+        });
+    } catch (...) {
+        end_dispatch();
+        throw;
+    }
+    end_dispatch();
     return Pport::Request_status::accepted;
+}
+
+void Method_dispatcher::end_dispatch()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--dispatching_ == 0U) {
+        dispatched_.notify_all();
+    }
 }
 
 }  // namespace skeleton

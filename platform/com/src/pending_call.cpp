@@ -21,9 +21,6 @@ bool Pending_call::complete(std::uint8_t code, zel::com::runtime::Serialized_pay
         std::lock_guard<std::mutex> lock(handler_mutex_);
         handler.swap(handler_);
     }
-    if (timer) {
-        timer->cancel();
-    }
     if (!payload) {
         payload = std::make_shared<std::vector<std::uint8_t>>();
     }

@@ -4,8 +4,6 @@
 #include "platform/com/runtime/remote_instance_if.hpp"
 #include "platform/com/runtime/serialized_payload.hpp"
 
-#include <asio/steady_timer.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,11 +22,6 @@ public:
     // promise, which holds this call); later ones do nothing. False for a later one.
     bool complete(std::uint8_t code, zel::com::runtime::Serialized_payload payload);
     bool done() const noexcept { return done_.load(); }
-
-    // I/O thread only.
-    std::uint16_t service_id{0};
-    std::uint16_t method_id{0};
-    std::unique_ptr<asio::steady_timer> timer;
 
 private:
     std::atomic<bool> done_{false};

@@ -50,13 +50,14 @@ void Pport::stop_offer()
 tov::com::log::Generic_logger& Pport::logger() const noexcept { return ara::com::logger(); }
 
 Pport::Request_status Pport::handle_request(std::uint16_t method_id, std::uint16_t call_id, Reply_function reply,
-                                            const zel::com::runtime::Serialized_payload& payload)
+                                            const zel::com::runtime::Serialized_payload& payload,
+                                            std::shared_ptr<const Request_origin_if> origin)
 {
     std::lock_guard<std::mutex> lock(dispatcher_mutex_);
     if (!offered_.load() || dispatcher_ == nullptr) {
         return Request_status::not_offered;
     }
-    return dispatcher_->dispatch(method_id, call_id, std::move(reply), payload);
+    return dispatcher_->dispatch(method_id, call_id, std::move(reply), payload, std::move(origin));
 }
 
 bool Pport::has_method(std::uint16_t method_id) const

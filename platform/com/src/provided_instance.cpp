@@ -1,8 +1,11 @@
 #include "platform/com/src/provided_instance.hpp"
 
+#include "platform/com/src/request_ticket.hpp"
 #include "platform/com/src/runtime_logger.hpp"
 
-#include <atomic>
+#include <asio/post.hpp>
+
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,16 +13,46 @@
 namespace tov {
 namespace com {
 namespace someip {
+namespace {
+
+// Out of descriptors: try again after this pause instead of spinning on the ready listener.
+constexpr std::chrono::milliseconds accept_pause{100};
+// Evictions and refusals are logged at most this often, with the count since the last line.
+constexpr std::chrono::seconds log_interval{1};
+
+bool out_of_resources(const std::error_code& error)
+{
+    return error == asio::error::no_descriptors || error == std::errc::too_many_files_open_in_system ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
+}  // namespace
 
 Provided_instance::Provided_instance(asio::io_context& io, const runtime::Someip_settings& settings,
                                      const runtime::Someip_service_settings& service, std::uint16_t instance_id,
                                      cpp_binding::skeleton::Pport& port)
-    : settings_(settings), service_(service), instance_id_(instance_id), acceptor_(io), port_(&port)
+    : io_(io),
+      settings_(settings),
+      service_(service),
+      instance_id_(instance_id),
+      acceptor_(io),
+      sweep_timer_(io),
+      accept_pause_(io),
+      port_(&port)
 {
 }
 
 asio::ip::tcp::endpoint Provided_instance::open()
 {
+    std::weak_ptr<Provided_instance> weak = shared_from_this();
+    asio::io_context& io = io_;
+    load_ = std::make_shared<Request_load>(settings_.max_queued_requests, [weak, &io] {
+        asio::post(io, [weak] {
+            if (const auto self = weak.lock()) {
+                self->resume_waiting();
+            }
+        });
+    });
     const asio::ip::tcp::endpoint local(asio::ip::make_address_v4(settings_.interface_address), service_.tcp_port);
     try {
         acceptor_.open(local.protocol());
@@ -41,34 +74,145 @@ void Provided_instance::accept()
         if (self->closed_ || error == asio::error::operation_aborted) {
             return;
         }
-        if (!error) {
-            if (self->connections_.size() >= self->settings_.max_connections) {
+        if (out_of_resources(error)) {
+            if (!self->out_of_descriptors_) {
                 ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
-                    << "refused a connection: connection limit reached"
-                    << static_cast<std::uint64_t>(self->settings_.max_connections);
-                std::error_code ignored;
-                socket.close(ignored);
-            } else {
-                std::weak_ptr<Provided_instance> weak = self;
-                auto connection = std::make_shared<Server_connection>(
-                    std::move(socket), self->settings_.max_message_size,
-                    [weak](const std::shared_ptr<Server_connection>& from, const Header& header,
-                           std::vector<std::uint8_t> payload) {
-                        if (const auto owner = weak.lock()) {
-                            owner->handle_message(from, header, std::move(payload));
-                        }
-                    },
-                    [weak](const std::shared_ptr<Server_connection>& closed) {
-                        if (const auto owner = weak.lock()) {
-                            owner->connections_.erase(closed);
-                        }
-                    });
-                self->connections_.insert(connection);
-                connection->start();
+                    << "cannot accept connections:" << error.message();
+                self->out_of_descriptors_ = true;
             }
+            // Frees a descriptor for the waiting newcomer, then waits: the listener stays ready meanwhile.
+            self->evict(nullptr, "out of descriptors");
+            self->accept_pause_.expires_after(accept_pause);
+            self->accept_pause_.async_wait([self](const std::error_code& waited) {
+                if (!waited && !self->closed_) {
+                    self->accept();
+                }
+            });
+            return;
+        }
+        self->out_of_descriptors_ = false;
+        if (!error) {
+            self->take(std::move(socket));
         }
         self->accept();
     });
+}
+
+void Provided_instance::take(asio::ip::tcp::socket socket)
+{
+    std::error_code ignored;
+    const asio::ip::address source = socket.remote_endpoint(ignored).address();
+    const auto from_source = static_cast<std::size_t>(
+        std::count_if(connections_.begin(), connections_.end(),
+                      [&source](const std::shared_ptr<Server_connection>& held) { return held->source() == source; }));
+    const bool room = (from_source < settings_.max_connections_per_source ||
+                       evict(&source, "connection limit per source reached")) &&
+                      (connections_.size() < settings_.max_connections ||
+                       evict(nullptr, "connection limit reached"));
+    if (!room) {
+        std::uint64_t refused_so_far = 0;
+        if (log_due(refused_so_far)) {
+            ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
+                << "refused a connection: connection limit reached, every connection busy"
+                << static_cast<std::uint64_t>(settings_.max_connections) << "connections closed or refused"
+                << refused_so_far;
+        }
+        socket.close(ignored);
+        return;
+    }
+    std::weak_ptr<Provided_instance> weak = shared_from_this();
+    auto connection = std::make_shared<Server_connection>(
+        std::move(socket), settings_, load_,
+        [weak](const std::shared_ptr<Server_connection>& from, const Header& header,
+               std::vector<std::uint8_t> payload) {
+            if (const auto owner = weak.lock()) {
+                owner->handle_message(from, header, std::move(payload));
+            }
+        },
+        [weak](const std::shared_ptr<Server_connection>& closed) {
+            if (const auto owner = weak.lock()) {
+                owner->connections_.erase(closed);
+            }
+        });
+    connections_.insert(connection);
+    connection->start();
+    schedule_sweep();
+}
+
+bool Provided_instance::evict(const asio::ip::address* source, const char* reason)
+{
+    std::shared_ptr<Server_connection> victim;
+    for (const auto& held : connections_) {
+        if (held->evictable() && (source == nullptr || held->source() == *source) &&
+            (!victim || held->last_message() < victim->last_message())) {
+            victim = held;
+        }
+    }
+    if (!victim) {
+        return false;
+    }
+    std::uint64_t closed_so_far = 0;
+    if (log_due(closed_so_far)) {
+        ara::log::LogStream(ara::log::LogLevel::kDebug, runtime_logger())
+            << "closed the longest idle connection, making room:" << reason << "connections closed or refused"
+            << closed_so_far;
+    }
+    victim->close();
+    return true;
+}
+
+bool Provided_instance::log_due(std::uint64_t& count)
+{
+    // A flood would log a line per newcomer: once a second, with the count, is enough.
+    ++unlogged_;
+    const auto now = Server_connection::Clock::now();
+    if (now - last_logged_ < log_interval) {
+        return false;
+    }
+    count = unlogged_;
+    unlogged_ = 0;
+    last_logged_ = now;
+    return true;
+}
+
+void Provided_instance::schedule_sweep()
+{
+    if (sweeping_ || closed_ || connections_.empty()) {
+        return;  // idle instances cost no wake-ups
+    }
+    sweeping_ = true;
+    const auto shortest = std::min(settings_.idle_timeout, settings_.receive_timeout);
+    const auto tick = std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(10),
+                                                            std::chrono::milliseconds(1000));
+    sweep_timer_.expires_after(tick);
+    auto self = shared_from_this();
+    sweep_timer_.async_wait([self](const std::error_code& error) {
+        self->sweeping_ = false;
+        if (!error && !self->closed_) {
+            self->sweep();
+            self->schedule_sweep();
+        }
+    });
+}
+
+void Provided_instance::sweep()
+{
+    const auto now = Server_connection::Clock::now();
+    const auto connections = connections_;
+    for (const auto& connection : connections) {
+        if (const char* reason = connection->overdue(now)) {
+            connection->close(reason);
+        }
+    }
+}
+
+void Provided_instance::resume_waiting()
+{
+    load_->woken();
+    const auto connections = connections_;
+    for (const auto& connection : connections) {
+        connection->resume();
+    }
 }
 
 void Provided_instance::detach_port()
@@ -86,6 +230,8 @@ void Provided_instance::close()
     closed_ = true;
     std::error_code ignored;
     acceptor_.close(ignored);
+    sweep_timer_.cancel();
+    accept_pause_.cancel();
     const auto connections = connections_;
     for (const auto& connection : connections) {
         connection->close();
@@ -119,17 +265,18 @@ void Provided_instance::handle_message(const std::shared_ptr<Server_connection>&
     std::uint16_t binding_method_id = 0;
     std::uint8_t result = check(header, binding_method_id);
     if (result == return_code::e_ok) {
-        const bool wants_reply = header.message_type == message_type::request;
+        std::shared_ptr<Request_ticket> ticket = connection->begin_request();
         cpp_binding::skeleton::Reply_function reply;
-        if (wants_reply) {
-            reply = reply_function(connection, header);
+        if (header.message_type == message_type::request) {
+            reply = reply_function(ticket, header);
         }
         const auto request = std::make_shared<std::vector<std::uint8_t>>(std::move(payload));
         std::lock_guard<std::mutex> lock(port_mutex_);
         if (port_ == nullptr) {
             result = return_code::e_not_ready;
         } else {
-            switch (port_->handle_request(binding_method_id, header.session_id, std::move(reply), request)) {
+            switch (port_->handle_request(binding_method_id, header.session_id, std::move(reply), request,
+                                          std::move(ticket))) {
             case cpp_binding::skeleton::Pport::Request_status::accepted:
                 return;
             case cpp_binding::skeleton::Pport::Request_status::unknown_method:
@@ -162,17 +309,16 @@ void Provided_instance::answer_error(const std::shared_ptr<Server_connection>& c
     connection->send(encode_message(answer, nullptr, 0));
 }
 
-cpp_binding::skeleton::Reply_function Provided_instance::reply_function(
-    const std::shared_ptr<Server_connection>& connection, const Header& request) const
+cpp_binding::skeleton::Reply_function Provided_instance::reply_function(std::shared_ptr<Request_ticket> ticket,
+                                                                        const Header& request) const
 {
-    std::weak_ptr<Server_connection> weak = connection;
-    auto replied = std::make_shared<std::atomic<bool>>(false);
     const std::size_t max_payload = settings_.max_message_size;
-    return [weak, replied, request, max_payload](std::uint8_t result, zel::com::runtime::Serialized_payload payload) {
-        if (replied->exchange(true)) {
+    return [ticket = std::move(ticket), request, max_payload](std::uint8_t result,
+                                                               zel::com::runtime::Serialized_payload payload) {
+        if (!ticket->take_reply()) {
             return;  // one reply per call
         }
-        const auto target = weak.lock();
+        const auto target = ticket->connection();
         if (!target) {
             return;
         }

@@ -23,7 +23,7 @@ Remote_instance::Remote_instance(std::shared_ptr<Engine_link> link, Instance_key
 
 std::uint8_t Remote_instance::connection_state() const
 {
-    std::lock_guard<std::mutex> lock(link_->mutex);
+    std::shared_lock<std::shared_mutex> lock(link_->mutex);
     if (link_->engine == nullptr || !link_->engine->discovery().available(key_, service_.major_version)) {
         return connection_unavailable;
     }
@@ -35,14 +35,15 @@ std::shared_ptr<zel::com::runtime::Method_call> Remote_instance::send(std::uint1
                                                                       Response_handler handler)
 {
     auto call = std::make_shared<Pending_call>(std::move(handler));
+    std::uint8_t code = binding_code::not_available;
     {
-        std::lock_guard<std::mutex> lock(link_->mutex);
-        if (link_->engine != nullptr) {
-            link_->engine->send(key_, service_, method_id, std::move(payload), call);
+        std::shared_lock<std::shared_mutex> lock(link_->mutex);
+        if (link_->engine != nullptr && link_->engine->send(key_, service_, method_id, payload, call, code)) {
             return call;
         }
     }
-    call->complete(binding_code::not_available, nullptr);
+    // Ended at once, on the calling thread, after every lock of the runtime is released.
+    call->complete(code, nullptr);
     return call;
 }
 

@@ -5,7 +5,7 @@
 #include "platform/com/src/service_discovery.hpp"
 
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 
 namespace tov {
 namespace com {
@@ -16,7 +16,8 @@ class Someip_engine;
 // What a found instance needs of the runtime. The runtime clears it when it shuts down,
 // so handles that outlive the runtime report the instance gone instead of touching it.
 struct Engine_link {
-    std::mutex mutex;
+    // Shared by the calls, exclusive for clearing.
+    std::shared_mutex mutex;
     Someip_engine* engine{nullptr};
 };
 

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "platform/com/runtime/someip_settings.hpp"
+#include "platform/com/src/message_buffer.hpp"
+#include "platform/com/src/request_load.hpp"
 #include "platform/com/src/someip_message.hpp"
+#include "platform/com/src/stream_writer.hpp"
 
 #include <asio/ip/tcp.hpp>
 
-#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -15,45 +20,79 @@ namespace tov {
 namespace com {
 namespace someip {
 
-// One accepted TCP connection of a provided instance: frames requests by the length
-// field and writes replies in order. A header it cannot trust closes this connection only.
+class Request_ticket;
+
+// One accepted TCP connection of a provided instance: frames requests by the length field and
+// writes replies in order. A header it cannot trust closes this connection only.
+//
+// Reading stops while the connection has max_requests_per_connection requests in processing or
+// answered but unsent, or while the instance has max_queued_requests in processing and this
+// connection has one of its own; it goes on once a request ends.
 class Server_connection : public std::enable_shared_from_this<Server_connection> {
 public:
+    using Clock = std::chrono::steady_clock;
     // Called on the I/O thread for each framed message.
     using Message_handler =
         std::function<void(const std::shared_ptr<Server_connection>&, const Header&, std::vector<std::uint8_t>)>;
     using Closed_handler = std::function<void(const std::shared_ptr<Server_connection>&)>;
 
-    Server_connection(asio::ip::tcp::socket socket, std::size_t max_message_size, Message_handler on_message,
-                      Closed_handler on_closed);
+    Server_connection(asio::ip::tcp::socket socket, const runtime::Someip_settings& settings,
+                      std::shared_ptr<Request_load> load, Message_handler on_message, Closed_handler on_closed);
 
     Server_connection(const Server_connection&) = delete;
     Server_connection& operator=(const Server_connection&) = delete;
 
     // I/O thread.
     void start();
-    void close();
+    // The reason, if given, is logged.
+    void close(const char* reason = nullptr);
+    // Reads again if it stopped for want of room.
+    void resume();
+    // Why the connection is to be closed now (idle too long, a message not arrived whole in time), or null.
+    const char* overdue(Clock::time_point now) const;
+    // Without a request in processing: a connection that may make room for a newcomer.
+    bool evictable() const noexcept { return in_processing_.load() == 0U; }
+    Clock::time_point last_message() const noexcept { return last_message_; }
+    const asio::ip::address& source() const noexcept { return source_; }
 
-    // Any thread: queued on the I/O thread; dropped once the connection is closed. A peer
-    // that lets more than the write limit pile up (it does not read) is disconnected.
+    // I/O thread, from the message handler: the request is in processing until the ticket goes.
+    std::shared_ptr<Request_ticket> begin_request();
+
+    // Any thread. Written at once when nothing is queued before it; dropped once the connection is
+    // closed. A peer that lets more than the write limit pile up (it does not read) is disconnected.
     void send(std::vector<std::uint8_t> message);
+    bool closed() const noexcept { return closed_.load(); }
+    // Any thread: by the ticket.
+    void end_request();
 
 private:
-    void read_header();
-    void read_payload(const Header& header);
+    bool room() const noexcept;
+    void process();
+    void read_more();
     void write_next();
-    std::size_t write_limit() const noexcept;
+    void close_later(const char* reason);
 
     asio::ip::tcp::socket socket_;
-    std::size_t max_message_size_;
+    const runtime::Someip_settings& settings_;
+    std::shared_ptr<Request_load> load_;
     Message_handler on_message_;
     Closed_handler on_closed_;
-    bool closed_{false};
-    std::array<std::uint8_t, header_size> header_buffer_{};
-    std::vector<std::uint8_t> payload_buffer_;
-    std::deque<std::vector<std::uint8_t>> writes_;
-    std::size_t queued_bytes_{0};
-    bool writing_{false};
+    asio::ip::address source_;
+    std::atomic<bool> closed_{false};
+
+    // I/O thread only.
+    Message_buffer in_;
+    bool shut_{false};
+    Clock::time_point last_message_;
+    Clock::time_point partial_since_{};
+    bool partial_{false};
+
+    // Requests handed to the binding and not ended: any thread.
+    std::atomic<std::size_t> in_processing_{0};
+    // Written by the I/O thread, read by the threads that end requests.
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> resume_posted_{false};
+    Stream_writer writer_;
 };
 
 }  // namespace someip

@@ -5,6 +5,7 @@
 #include <asio/ip/multicast.hpp>
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -15,10 +16,14 @@ namespace com {
 namespace someip {
 namespace {
 
-constexpr std::uint32_t ttl_forever = 0xFFFFFF;
-// Bounds against floods of made-up sources and instances.
+// Bounds against floods of made-up sources and instances. One address (one machine, or all
+// processes of this host on 127.0.0.1) offers a few instances of the few services deployed here;
+// a vehicle has a few instances of one service.
 constexpr std::size_t max_peers = 4096;
 constexpr std::size_t max_remote_offers = 4096;
+constexpr std::size_t max_offers_per_address = 64;
+constexpr std::size_t max_offers_per_service = 256;
+constexpr std::size_t max_wanted = 256;
 
 std::string endpoint_text(const asio::ip::udp::endpoint& endpoint)
 {
@@ -135,26 +140,42 @@ void Service_discovery::handle_datagram(const std::uint8_t* data, std::size_t si
             << "SD: dropped a malformed datagram from" << endpoint_text(sender);
         return;
     }
-    asio::ip::udp::endpoint peer = sender;
-    if (message.has_sd_endpoint && message.sd_endpoint.protocol == l4_protocol::udp) {
-        peer = asio::ip::udp::endpoint(asio::ip::address_v4(message.sd_endpoint.address), message.sd_endpoint.port);
-    }
-    if (peers_.size() >= max_peers && peers_.count(peer) == 0U) {
-        // Bounded memory against floods of sources; known peers start their history again.
-        peers_.clear();
-    }
-    Peer& state = peers_[peer];
+    // The source is the peer. An SD endpoint option names whatever its sender likes, so it
+    // never stands for another peer's identity (StopOffer, reboot).
+    Peer& state = peer_state(sender);
     if (rebooted(via_multicast ? state.multicast : state.unicast, message)) {
-        ara::log::LogStream(ara::log::LogLevel::kInfo, runtime_logger()) << "SD: peer restarted:" << endpoint_text(peer);
-        forget_peer(peer);
+        ara::log::LogStream(ara::log::LogLevel::kInfo, runtime_logger())
+            << "SD: peer restarted:" << endpoint_text(sender);
+        forget_peer(sender);
     }
     for (const Sd_service_entry& entry : message.entries) {
         if (entry.type == sd_entry_type::offer_service) {
-            handle_offer(entry, peer);
+            handle_offer(entry, sender);
         } else {
-            handle_find(entry, peer, message.unicast);
+            handle_find(entry, sender, message.unicast);
         }
     }
+}
+
+Service_discovery::Peer& Service_discovery::peer_state(const asio::ip::udp::endpoint& peer)
+{
+    if (peers_.size() >= max_peers && peers_.count(peer) == 0U) {
+        // Bounded memory against floods of sources: the peers that hold no offer go first.
+        std::set<asio::ip::udp::endpoint> offering;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& offer : remote_offers_) {
+                offering.insert(offer.second.peer);
+            }
+        }
+        for (auto it = peers_.begin(); it != peers_.end();) {
+            it = offering.count(it->first) == 0U ? peers_.erase(it) : std::next(it);
+        }
+        if (peers_.size() >= max_peers) {
+            peers_.clear();
+        }
+    }
+    return peers_[peer];
 }
 
 bool Service_discovery::rebooted(Session_seen& seen, const Sd_message& message)
@@ -171,25 +192,108 @@ void Service_discovery::forget_peer(const asio::ip::udp::endpoint& peer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = remote_offers_.begin(); it != remote_offers_.end();) {
-        if (it->second.peer == peer) {
-            it = remote_offers_.erase(it);
-        } else {
-            ++it;
-        }
+        it = it->second.peer == peer ? erase_offer(it) : std::next(it);
     }
     unicast_sessions_.erase(peer);
+}
+
+void Service_discovery::count(const Instance_key& key, const asio::ip::udp::endpoint& peer, int change)
+{
+    const auto apply = [change](std::size_t& counter) {
+        counter = change > 0 ? counter + 1U : (counter > 0U ? counter - 1U : 0U);
+    };
+    const asio::ip::address_v4 address = peer.address().to_v4();
+    apply(offers_per_address_[address]);
+    if (offers_per_address_[address] == 0U) {
+        offers_per_address_.erase(address);
+        over_quota_reported_.erase(address);
+    }
+    apply(offers_per_service_[key.first]);
+    if (offers_per_service_[key.first] == 0U) {
+        offers_per_service_.erase(key.first);
+    }
+}
+
+Service_discovery::Offer_table::iterator Service_discovery::erase_offer(Offer_table::iterator offer)
+{
+    count(offer->first, offer->second.peer, -1);
+    return remote_offers_.erase(offer);
+}
+
+void Service_discovery::purge_expired()
+{
+    const auto now = Clock::now();
+    for (auto it = remote_offers_.begin(); it != remote_offers_.end();) {
+        it = it->second.expiry <= now ? erase_offer(it) : std::next(it);
+    }
+}
+
+bool Service_discovery::evict_unwanted()
+{
+    auto victim = remote_offers_.end();
+    for (auto it = remote_offers_.begin(); it != remote_offers_.end(); ++it) {
+        if (wanted_.count(it->first) == 0U && (victim == remote_offers_.end() || it->second.expiry < victim->second.expiry)) {
+            victim = it;
+        }
+    }
+    if (victim == remote_offers_.end()) {
+        return false;
+    }
+    erase_offer(victim);
+    return true;
+}
+
+bool Service_discovery::admit(Instance_key key, const asio::ip::udp::endpoint& peer, Offer_table::iterator existing)
+{
+    const asio::ip::address_v4 address = peer.address().to_v4();
+    const bool same_address = existing != remote_offers_.end() && existing->second.peer.address() == peer.address();
+    if (same_address) {
+        return true;  // a renewal takes no new room
+    }
+    if (wanted_.count(key) != 0U) {
+        // Someone here looks for it: it gets in whatever the quotas, in the place of an unwanted entry if need be.
+        if (existing == remote_offers_.end() && remote_offers_.size() >= max_remote_offers) {
+            purge_expired();
+            if (remote_offers_.size() >= max_remote_offers && !evict_unwanted()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const auto per_address = offers_per_address_.find(address);
+    const auto per_service = offers_per_service_.find(key.first);
+    const bool address_full = per_address != offers_per_address_.end() && per_address->second >= max_offers_per_address;
+    const bool service_full = per_service != offers_per_service_.end() && per_service->second >= max_offers_per_service;
+    if (address_full || service_full) {
+        if (over_quota_reported_.insert(address).second) {
+            ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
+                << "SD: offers dropped, quota reached by" << address.to_string() << "for service"
+                << static_cast<std::uint32_t>(key.first);
+        }
+        return false;
+    }
+    if (existing == remote_offers_.end() && remote_offers_.size() >= max_remote_offers) {
+        purge_expired();
+        return remote_offers_.size() < max_remote_offers;
+    }
+    return true;
+}
+
+void Service_discovery::withdraw_offer(Instance_key key, const asio::ip::udp::endpoint& peer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = remote_offers_.find(key);
+    // Only the peer that made the offer withdraws it.
+    if (found != remote_offers_.end() && found->second.peer == peer) {
+        erase_offer(found);
+    }
 }
 
 void Service_discovery::handle_offer(const Sd_service_entry& entry, const asio::ip::udp::endpoint& peer)
 {
     const Instance_key key{entry.service_id, entry.instance_id};
-    std::lock_guard<std::mutex> lock(mutex_);
     if (entry.ttl == 0) {
-        const auto found = remote_offers_.find(key);
-        // Only the peer that made the offer withdraws it.
-        if (found != remote_offers_.end() && found->second.peer == peer) {
-            remote_offers_.erase(found);
-        }
+        withdraw_offer(key, peer);
         return;
     }
     if (!entry.has_endpoint || entry.endpoint.address == 0U || entry.endpoint.port == 0U ||
@@ -199,21 +303,26 @@ void Service_discovery::handle_offer(const Sd_service_entry& entry, const asio::
     if (deployed_services_.count(entry.service_id) == 0U) {
         return;  // nobody here can use it
     }
-    if (remote_offers_.count(key) == 0U && remote_offers_.size() >= max_remote_offers) {
-        const auto now = Clock::now();
-        for (auto it = remote_offers_.begin(); it != remote_offers_.end();) {
-            it = it->second.expiry <= now ? remote_offers_.erase(it) : std::next(it);
-        }
-        if (remote_offers_.size() >= max_remote_offers) {
-            return;
-        }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto existing = remote_offers_.find(key);
+    if (!admit(key, peer, existing)) {
+        return;
     }
-    Remote_offer& offer = remote_offers_[key];
+    existing = remote_offers_.find(key);  // admitting may have made room
+    if (existing != remote_offers_.end() && existing->second.peer.address() != peer.address()) {
+        erase_offer(existing);
+        existing = remote_offers_.end();
+    }
+    if (existing == remote_offers_.end()) {
+        existing = remote_offers_.emplace(key, Remote_offer{}).first;
+        count(key, peer, +1);
+    }
+    Remote_offer& offer = existing->second;
     offer.endpoint = asio::ip::tcp::endpoint(asio::ip::address_v4(entry.endpoint.address), entry.endpoint.port);
     offer.major_version = entry.major_version;
     offer.minor_version = entry.minor_version;
     offer.peer = peer;
-    offer.expiry = entry.ttl == ttl_forever ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(entry.ttl);
+    offer.expiry = Clock::now() + std::chrono::seconds(std::min(entry.ttl, settings_.max_remote_ttl_seconds));
     offer.reachable = true;
     searches_.erase(key);
 }
@@ -317,9 +426,10 @@ bool Service_discovery::lookup(Instance_key key, std::uint8_t major_version, asi
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        want(key);
         const auto found = remote_offers_.find(key);
         if (found != remote_offers_.end() && found->second.expiry <= Clock::now()) {
-            remote_offers_.erase(found);
+            erase_offer(found);
         } else if (found != remote_offers_.end() && found->second.major_version == major_version &&
                    (found->second.reachable || !reachable_only)) {
             endpoint = found->second.endpoint;
@@ -328,6 +438,22 @@ bool Service_discovery::lookup(Instance_key key, std::uint8_t major_version, asi
     }
     asio::post(io_, [this, key, major_version] { start_search(key, major_version); });
     return false;
+}
+
+void Service_discovery::want(Instance_key key)
+{
+    const auto found = wanted_.find(key);
+    if (found != wanted_.end()) {
+        found->second = ++lookups_;
+        return;
+    }
+    if (wanted_.size() >= max_wanted) {
+        // The instance looked up longest ago makes way.
+        wanted_.erase(std::min_element(wanted_.begin(), wanted_.end(), [](const auto& lhs, const auto& rhs) {
+            return lhs.second < rhs.second;
+        }));
+    }
+    wanted_.emplace(key, ++lookups_);
 }
 
 bool Service_discovery::available(Instance_key key, std::uint8_t major_version)

@@ -27,8 +27,12 @@ using Instance_key = std::pair<std::uint16_t, std::uint16_t>;  // service id, in
 // SOME/IP-SD for one process. Offers, finds and StopOffers go to the multicast group,
 // which every process of the host receives; answers to a find go by unicast to the
 // finder. Every message leaves from this process's own unicast socket, so a peer is
-// told apart by the datagram's source (or the SD endpoint option it carries), and its
-// session counters and reboot flag are tracked per source.
+// told apart by the datagram's source address and port alone, and its session counters
+// and reboot flag are tracked per source.
+//
+// The table of remote offers is bounded per source address, per service and in all, and
+// holds an offer no longer than max_remote_ttl_seconds; an offer of an instance that this
+// process has looked up always gets in, in the place of one that nobody asked for.
 //
 // The socket work runs on the I/O thread; lookups and reports come from any thread.
 class Service_discovery {
@@ -108,7 +112,18 @@ private:
                          bool via_multicast);
     bool rebooted(Session_seen& seen, const Sd_message& message);
     void forget_peer(const asio::ip::udp::endpoint& peer);
+    Peer& peer_state(const asio::ip::udp::endpoint& peer);
     void handle_offer(const Sd_service_entry& entry, const asio::ip::udp::endpoint& peer);
+    void withdraw_offer(Instance_key key, const asio::ip::udp::endpoint& peer);
+
+    // Table bookkeeping; the caller holds mutex_.
+    using Offer_table = std::map<Instance_key, Remote_offer>;
+    bool admit(Instance_key key, const asio::ip::udp::endpoint& peer, Offer_table::iterator existing);
+    bool evict_unwanted();
+    void purge_expired();
+    void count(const Instance_key& key, const asio::ip::udp::endpoint& peer, int change);
+    Offer_table::iterator erase_offer(Offer_table::iterator offer);
+    void want(Instance_key key);
     void handle_find(const Sd_service_entry& entry, const asio::ip::udp::endpoint& peer, bool unicast_allowed);
 
     void schedule_offer(Instance_key key, std::chrono::milliseconds delay);
@@ -143,7 +158,13 @@ private:
 
     // Shared with the callers' threads.
     std::mutex mutex_;
-    std::map<Instance_key, Remote_offer> remote_offers_;
+    Offer_table remote_offers_;
+    std::map<asio::ip::address_v4, std::size_t> offers_per_address_;
+    std::map<std::uint16_t, std::size_t> offers_per_service_;
+    std::set<asio::ip::address_v4> over_quota_reported_;
+    // Instances this process has looked up, with the number of the latest lookup.
+    std::map<Instance_key, std::uint64_t> wanted_;
+    std::uint64_t lookups_{0};
 };
 
 }  // namespace someip

@@ -114,53 +114,64 @@ void Someip_engine::stop_offer(cpp_binding::skeleton::Pport& port)
     }
 }
 
-void Someip_engine::send(Instance_key key, const runtime::Someip_service_settings& service,
-                         std::uint16_t binding_method_id, zel::com::runtime::Serialized_payload payload,
-                         const std::shared_ptr<Pending_call>& call)
+bool Someip_engine::send(Instance_key key, const runtime::Someip_service_settings& service,
+                         std::uint16_t binding_method_id, const zel::com::runtime::Serialized_payload& payload,
+                         const std::shared_ptr<Pending_call>& call, std::uint8_t& code)
 {
+    code = binding_code::not_available;
+    asio::ip::tcp::endpoint endpoint;
+    if (!discovery_.lookup(key, service.major_version, endpoint)) {
+        return false;
+    }
     Header header;
     header.service_id = service.service_id;
     header.method_id = service.wire_method_id(binding_method_id);
     header.interface_version = service.major_version;
     header.message_type = message_type::request;
     header.return_code = return_code::e_ok;
-    const std::uint8_t major_version = service.major_version;
-    {
-        std::lock_guard<std::mutex> lock(accepting_mutex_);
-        if (accepting_) {
-            asio::post(io_, [this, key, major_version, header, payload = std::move(payload), call]() mutable {
-                send_on_io(key, major_version, header, std::move(payload), call);
-            });
-            return;
+    const std::chrono::milliseconds timeout = settings_.request_timeout_of(service);
+    // A connection that closed just now (idle) takes no call: the second attempt opens a new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::shared_ptr<Client_connection> connection = connection_to(endpoint);
+        if (!connection) {
+            return false;
+        }
+        switch (connection->send(call, header, payload, timeout, code)) {
+        case Client_connection::Sent::on_its_way:
+            return true;
+        case Client_connection::Sent::end_now:
+            return false;
+        case Client_connection::Sent::closed:
+            break;
         }
     }
-    call->complete(binding_code::not_available, nullptr);
+    code = binding_code::not_available;
+    return false;
 }
 
-void Someip_engine::send_on_io(Instance_key key, std::uint8_t major_version, Header header,
-                               zel::com::runtime::Serialized_payload payload,
-                               const std::shared_ptr<Pending_call>& call)
+std::shared_ptr<Client_connection> Someip_engine::connection_to(const asio::ip::tcp::endpoint& endpoint)
 {
-    asio::ip::tcp::endpoint endpoint;
-    if (!discovery_.lookup(key, major_version, endpoint)) {
-        call->complete(binding_code::not_available, nullptr);
-        return;
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    if (connections_closed_) {
+        return nullptr;
     }
     auto found = connections_.find(endpoint);
     if (found == connections_.end() || found->second->closed()) {
         auto connection = std::make_shared<Client_connection>(
-            io_, endpoint, local_address_, settings_, client_id_, [this](const asio::ip::tcp::endpoint& lost) {
-                discovery_.report_unreachable(lost);
-                const auto entry = connections_.find(lost);
-                if (entry != connections_.end() && entry->second->closed()) {
+            io_, endpoint, local_address_, settings_, client_id_,
+            [this](const std::shared_ptr<Client_connection>& lost, bool unreachable) {
+                if (unreachable) {
+                    discovery_.report_unreachable(lost->server());
+                }
+                std::lock_guard<std::mutex> guard(connections_mutex_);
+                const auto entry = connections_.find(lost->server());
+                if (entry != connections_.end() && entry->second == lost) {
                     connections_.erase(entry);
                 }
             });
         found = connections_.insert_or_assign(endpoint, connection).first;
     }
-    // Keep the connection alive across the call even if it fails at once.
-    const std::shared_ptr<Client_connection> connection = found->second;
-    connection->send(call, header, payload);
+    return found->second;
 }
 
 void Someip_engine::close_everything()
@@ -172,11 +183,15 @@ void Someip_engine::close_everything()
     provided_.clear();
     offered_keys_.clear();
     discovery_.shutdown();
-    const auto connections = connections_;
+    std::map<asio::ip::tcp::endpoint, std::shared_ptr<Client_connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(connections_mutex_);
+        connections_closed_ = true;
+        connections.swap(connections_);
+    }
     for (const auto& entry : connections) {
         entry.second->close("runtime shut down");
     }
-    connections_.clear();
 }
 
 void Someip_engine::shutdown()

@@ -42,10 +42,12 @@ public:
     // Withdraws the offer and closes the listener and its connections; idempotent.
     void stop_offer(cpp_binding::skeleton::Pport& port);
 
-    // One call to the instance; completes the call exactly once on the I/O thread (or at
-    // once on the calling thread once the engine is shut down).
-    void send(Instance_key key, const runtime::Someip_service_settings& service, std::uint16_t binding_method_id,
-              zel::com::runtime::Serialized_payload payload, const std::shared_ptr<Pending_call>& call);
+    // One call to the instance, written from the calling thread. Returns true when the call ends
+    // later (on the I/O thread); false with the code the caller ends it with at once, outside every
+    // lock of the runtime (instance not offered, engine shut down, a method deemed silent).
+    bool send(Instance_key key, const runtime::Someip_service_settings& service, std::uint16_t binding_method_id,
+              const zel::com::runtime::Serialized_payload& payload, const std::shared_ptr<Pending_call>& call,
+              std::uint8_t& code);
 
     // StopOffers, ends every pending call with 0xFF, closes the sockets, joins the thread.
     void shutdown();
@@ -53,8 +55,8 @@ public:
 private:
     // Runs f on the I/O thread and waits for it (inline when already there); rethrows.
     void run_on_io(const std::function<void()>& f);
-    void send_on_io(Instance_key key, std::uint8_t major_version, Header header,
-                    zel::com::runtime::Serialized_payload payload, const std::shared_ptr<Pending_call>& call);
+    // The open connection to the endpoint, a new one if there is none; empty once shut down.
+    std::shared_ptr<Client_connection> connection_to(const asio::ip::tcp::endpoint& endpoint);
     void close_everything();
 
     runtime::Someip_settings settings_;
@@ -70,8 +72,12 @@ private:
     std::mutex accepting_mutex_;
     bool accepting_{true};
 
-    // I/O thread only.
+    // Callers' threads and the I/O thread.
+    std::mutex connections_mutex_;
+    bool connections_closed_{false};
     std::map<asio::ip::tcp::endpoint, std::shared_ptr<Client_connection>> connections_;
+
+    // I/O thread only.
     std::map<cpp_binding::skeleton::Pport*, std::shared_ptr<Provided_instance>> provided_;
     std::map<Instance_key, cpp_binding::skeleton::Pport*> offered_keys_;
 };

@@ -18,7 +18,7 @@ Someip_runtime::Someip_runtime(const runtime::Someip_settings& settings)
 Someip_runtime::~Someip_runtime()
 {
     {
-        std::lock_guard<std::mutex> lock(link_->mutex);
+        std::unique_lock<std::shared_mutex> lock(link_->mutex);
         link_->engine = nullptr;
     }
     // Calls still queued in the pool then end at once instead of waiting for the network.

@@ -20,7 +20,7 @@ std::vector<zel::com::runtime::Service_handle> Someip_service_finder::find(
     const runtime::Someip_service_settings& service = settings_.service(service_id.to_string());
     const Instance_key key{service.service_id, settings_.instance_id(instance_id.to_string())};
     std::vector<zel::com::runtime::Service_handle> found;
-    std::lock_guard<std::mutex> lock(link_->mutex);
+    std::shared_lock<std::shared_mutex> lock(link_->mutex);
     if (link_->engine == nullptr) {
         return found;
     }

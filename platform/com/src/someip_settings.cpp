@@ -19,6 +19,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The largest answer of the diagnostic services: the entry count and 15 entries of 32 bytes of
+// DID 0x17F0, each behind its 4-byte length field. A smaller limit would leave the DIDs unanswerable.
+constexpr std::uint64_t smallest_max_message_size = 4 + 1 + 4 + 15 * 32;
+
 [[noreturn]] void bad_value(const std::string& key, const std::string& why)
 {
     throw std::runtime_error("flashtally_com.json: bad value of \"" + key + "\": " + why);
@@ -64,7 +68,9 @@ std::uint64_t number_in_range(const Json& value, const std::string& key, std::ui
     if (value.is_number_unsigned()) {
         number = value.get<std::uint64_t>();
     } else if (value.is_number_integer()) {
-        bad_value(key, "negative number");
+        bad_value(key, "negative number " + value.dump());
+    } else if (value.is_number_float()) {
+        bad_value(key, "expected an integer, got the floating-point number " + value.dump());
     } else if (value.is_string()) {
         if (!parse_number_text(value.get<std::string>(), number)) {
             bad_value(key, "not a number: " + value.get<std::string>());
@@ -138,6 +144,7 @@ void read_service(const Json& entry, const std::string& prefix, Someip_service_s
     read_number(entry, "major_version", prefix, service.major_version, 0x00, 0xFE);
     read_number(entry, "minor_version", prefix, service.minor_version, 0, 0xFFFFFFFE);
     read_number(entry, "tcp_port", prefix, service.tcp_port, 0, 0xFFFF);
+    read_millis(entry, "request_timeout_ms", prefix, service.request_timeout, 1, 3600 * 1000);
     const auto methods = entry.find("methods");
     if (methods != entry.end()) {
         const std::string methods_key = prefix + "methods";
@@ -171,8 +178,15 @@ void apply_manifest(const Json& root, Someip_settings& settings)
     read_ipv4(root, "interface_address", none, settings.interface_address, false);
     read_millis(root, "request_timeout_ms", none, settings.request_timeout, 1, 3600 * 1000);
     read_number(root, "pool_size", none, settings.pool_size, 1, 256);
-    read_number(root, "max_message_size", none, settings.max_message_size, 0, largest_message_size);
+    read_number(root, "max_message_size", none, settings.max_message_size, smallest_max_message_size,
+                largest_message_size);
     read_number(root, "max_connections", none, settings.max_connections, 1, 4096);
+    read_number(root, "max_connections_per_source", none, settings.max_connections_per_source, 1, 4096);
+    read_millis(root, "idle_timeout_ms", none, settings.idle_timeout, 1, 3600 * 1000);
+    read_millis(root, "receive_timeout_ms", none, settings.receive_timeout, 1, 3600 * 1000);
+    read_number(root, "max_requests_per_connection", none, settings.max_requests_per_connection, 1, 65535);
+    read_number(root, "max_queued_requests", none, settings.max_queued_requests, 1, 65535);
+    read_millis(root, "client_idle_timeout_ms", none, settings.client_idle_timeout, 1, 3600 * 1000);
     read_number(root, "client_id", none, settings.client_id, 0, 0xFFFF);
 
     if (root.contains("sd")) {
@@ -187,6 +201,7 @@ void apply_manifest(const Json& root, Someip_settings& settings)
         read_millis(sd, "cyclic_offer_delay_ms", prefix, settings.cyclic_offer_delay, 1, 3600 * 1000);
         // 0xFFFFFF would mean "forever"; offers here always expire.
         read_number(sd, "ttl_s", prefix, settings.offer_ttl_seconds, 1, 0xFFFFFE);
+        read_number(sd, "max_remote_ttl_s", prefix, settings.max_remote_ttl_seconds, 1, 0xFFFFFE);
         if (settings.initial_delay_min > settings.initial_delay_max) {
             bad_value("sd.initial_delay_min_ms", "larger than sd.initial_delay_max_ms");
         }
@@ -250,6 +265,11 @@ Someip_settings::Someip_settings()
     services["zel::persistency::statistics"].service_id = 0x5354;
     services["quon::services::diag::d_17f0::DataIdentifier_FlashTally"].service_id = 0x17F0;
     services["quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance"].service_id = 0x17F2;
+}
+
+std::chrono::milliseconds Someip_settings::request_timeout_of(const Someip_service_settings& service) const
+{
+    return service.request_timeout.count() != 0 ? service.request_timeout : request_timeout;
 }
 
 const Someip_service_settings& Someip_settings::service(const std::string& service_id_text) const
