@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   nlohmann-json3-dev libboost-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libsystemd-dev libdlt-dev dlt-daemon libasio-dev
+  libsystemd-dev libdlt-dev dlt-daemon dlt-tools libasio-dev
   clang libclang-rt-14-dev
   tshark python3-scapy faketime systemd
+  lintian
 )
 
 missing=()
