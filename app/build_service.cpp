@@ -1,9 +1,11 @@
 #include "app/build_service.hpp"
 
 #include "app/fixed_paths.hpp"
+#include "app/service_status.hpp"
 #include "app/signal_handler.hpp"
 #include "app/stats_service_builder.hpp"
-#include "app/stats_service_elems_factory.hpp"
+#include "app/status_reporting_elems_factory.hpp"
+#include "app/status_reporting_service.hpp"
 #include "app/stop_flag.hpp"
 #include "config/config_reader.hpp"
 #include "config/file_reader.hpp"
@@ -16,9 +18,11 @@ std::unique_ptr<Stats_service_if> build_service()
     // Only needed while the service is assembled; the installed signal handlers stay.
     Signal_handler signal_handler(handle_stop_signal);
     Config_reader config(config_file_path, std::make_unique<File_reader>());
-    const Stats_service_elems_factory factory{};
+    // What the service does, for systemctl status; outside systemd the reports go nowhere.
+    const std::shared_ptr<Service_status_if> status = std::make_shared<Service_status>();
+    const Status_reporting_elems_factory factory(status);
     const Stats_service_builder builder(config, signal_handler, factory);
-    return builder.build(stop_flag);
+    return std::make_unique<Status_reporting_service>(builder.build(stop_flag), status, config.get_pm_instance_id());
 }
 
 }  // namespace diagnostics

@@ -91,7 +91,7 @@ std::unique_ptr<Stats_skeleton_if> Stats_service_builder::create_stats_skeleton(
     if (own_instance_id) {
         return factory.create_stats_skeleton(supervision, logger, scid_converter, *own_instance_id);
     }
-    ara::log::LogWarn() << "Diagnostics interface will not be activated - own instance id is empty";
+    ara::log::LogWarn() << no_own_instance_id_warning;
     return factory.create_empty_stats_skeleton();
 }
 

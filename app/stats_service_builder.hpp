@@ -25,6 +25,10 @@ namespace diagnostics {
 // of their log messages. It owns none of the three collaborators.
 class Stats_service_builder {
 public:
+    // Logged at Warn when the configuration names no own instance id, so no diagnostic service is offered.
+    static constexpr const char* no_own_instance_id_warning =
+        "Diagnostics interface will not be activated - own instance id is empty";
+
     Stats_service_builder(Config_reader_if& config, Signal_handler_if& signal_handler,
                           const Stats_service_elems_factory_if& factory);
 

@@ -32,10 +32,7 @@ zel::com::Future<Stats_budget_skeleton::Interface::Read::Output> Stats_budget_sk
     zel::com::Future<Interface::Read::Output> future = promise.get_future();
     try {
         const std::vector<Stat_record> records = supervision->get_stats();
-        // A provisional budget may be years short: it never makes the answer "exceeded".
-        const bool exceeded = std::any_of(records.begin(), records.end(), [](const Stat_record& record) {
-            return !record.provisional && record.total_write > record.acc_limits.soft_limit;
-        });
+        const bool exceeded = std::any_of(records.begin(), records.end(), soft_budget_exceeded);
         ara::log::LogDebug() << "Budget exceeded:" << (exceeded ? "yes" : "no");
         Interface::Read::Output output;
         output.budget_exceeded = exceeded ? 1U : 0U;

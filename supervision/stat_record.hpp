@@ -27,6 +27,13 @@ struct Stat_record {
     bool provisional{false};
 };
 
+// More written than the budget accumulated up to the current year allows (what DID 0x17F2 reports). A provisional
+// budget may be years short: it never counts as exceeded.
+inline bool soft_budget_exceeded(const Stat_record& record)
+{
+    return !record.provisional && record.total_write > record.acc_limits.soft_limit;
+}
+
 inline bool operator==(const Stat_record& lhs, const Stat_record& rhs)
 {
     return lhs.app_name == rhs.app_name && lhs.session_write == rhs.session_write &&

@@ -3,6 +3,7 @@
 #include "platform/exec/application_state.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace ara {
 namespace exec {
@@ -23,6 +24,10 @@ public:
     // without a service manager (no NOTIFY_SOCKET); kFailed when sending
     // failed or the state is not one of the known ones.
     std::uint8_t ReportApplicationState(ApplicationState state) const noexcept;
+
+    // A line for people about what the application is doing (STATUS=, shown by systemctl status). Line breaks
+    // become spaces. Same result codes.
+    std::uint8_t ReportStatus(const std::string& text) const noexcept;
 };
 
 }  // namespace exec

@@ -174,6 +174,7 @@ protected:
 
     void start_daemon(const std::string& dlt_pipe_directory = "")
     {
+        notify->forget();
         std::map<std::string, std::string> environment{
             {"NOTIFY_SOCKET", notify->path()},
             {"DLT_PIPE_DIR", dlt_pipe_directory.empty() ? temp.path() + "/no-dlt" : dlt_pipe_directory}};

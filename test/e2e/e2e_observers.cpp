@@ -102,6 +102,13 @@ void Notify_socket::collect(std::chrono::milliseconds duration)
     }
 }
 
+void Notify_socket::forget()
+{
+    while (receive_one(std::chrono::milliseconds(0))) {
+    }
+    messages_.clear();
+}
+
 std::size_t Notify_socket::count(const std::string& assignment) const
 {
     std::size_t found = 0;

@@ -27,6 +27,9 @@ public:
     bool wait_for(const std::string& assignment, std::chrono::milliseconds limit);
     // Takes whatever arrives within the time, without waiting for anything in particular.
     void collect(std::chrono::milliseconds duration);
+    // Reads what is queued and forgets every datagram so far: what follows belongs to the next daemon. A sender
+    // blocks once the queue is full.
+    void forget();
     const std::vector<std::string>& messages() const { return messages_; }
     std::size_t count(const std::string& assignment) const;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,6 +56,21 @@ TEST(Application_client, an_unknown_state_is_refused_without_sending)
     const ApplicationClient client;
     EXPECT_EQ(client.ReportApplicationState(static_cast<ApplicationState>(7)), ApplicationClient::kFailed);
     EXPECT_FALSE(service_manager.receive(std::chrono::milliseconds(100)).has_value());
+}
+
+TEST(Application_client, a_status_text_goes_out_on_one_line)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Waiting for the statistics service, instance 1", "STATUS=Waiting for the statistics service, instance 1"},
+        {"first\nsecond", "STATUS=first second"},
+        {"", "STATUS="}};
+    for (const auto& [text, notification] : cases) {
+        Notify_socket service_manager;
+        ASSERT_TRUE(service_manager.ready());
+        const ApplicationClient client;
+        EXPECT_EQ(client.ReportStatus(text), ApplicationClient::kSuccess);
+        EXPECT_EQ(service_manager.receive(), notification);
+    }
 }
 
 }  // namespace

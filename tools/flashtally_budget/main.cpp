@@ -4,20 +4,28 @@
 #include "cli/command_line.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/per/key_value_storage.hpp"
+#include "platform/per/state_directory_lock.hpp"
 #include "supervision/persistent_storage.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,17 +33,19 @@ using flashtally::diagnostics::Persistent_storage_if;
 
 const char* const usage_text =
     "Usage: flashtally-budget [--state-dir DIR] list [--json]\n"
-    "       flashtally-budget [--state-dir DIR] put NAME --first-use EPOCH_SECONDS --soft N --hard N --years N\n"
+    "       flashtally-budget [--state-dir DIR] [--force] put NAME --first-use EPOCH_SECONDS\n"
+    "                         --soft N --hard N --years N\n"
     "\n"
     "Lists or writes the per-application budget entries of flashtally.\n"
     "  list         a table of every entry: application, time of first use (UTC),\n"
     "               budget booked for the completed years (soft, hard), year of use\n"
     "  --json       the list as a JSON array\n"
     "  put          writes one entry, replacing any earlier one, and makes it durable\n"
+    "  --force      put although flashtally runs on the directory\n"
     "  --state-dir  the storage directory (default " FLASHTALLY_STATE_DIR ")\n"
     "  --help, --version  this text, the program's version\n"
     "\n"
-    "Stop flashtally before put: it books budgets only at its start.\n"
+    "Stop flashtally before put: it books budgets only at its start, and put refuses while it runs.\n"
     "Exit status 0 on success, 1 on bad arguments, a damaged storage or an unreadable entry.\n";
 
 using flashtally::cli::printable;
@@ -49,6 +59,7 @@ struct Arguments {
     std::vector<std::string> operands;
     std::map<std::string, std::string> options;
     bool json{false};
+    bool force{false};
 };
 
 bool is_value_option(const std::string& argument)
@@ -71,6 +82,8 @@ Arguments parse_arguments(int argc, char** argv)
             }
         } else if (argument == "--json") {
             arguments.json = true;
+        } else if (argument == "--force") {
+            arguments.force = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             throw Usage_error("unknown option " + argument);
         } else if (arguments.command.empty()) {
@@ -179,7 +192,7 @@ void print_json(const std::vector<Listed_entry>& entries)
 
 int list_command(const Arguments& arguments)
 {
-    if (!arguments.operands.empty() || !arguments.options.empty()) {
+    if (!arguments.operands.empty() || !arguments.options.empty() || arguments.force) {
         throw Usage_error("list takes no arguments besides --json");
     }
     const ara::per::KeyValueStorage kvs(arguments.state_dir, flashtally::diagnostics::budget_storage_name,
@@ -199,6 +212,37 @@ int list_command(const Arguments& arguments)
         }
     }
     return status;
+}
+
+// Run as root on the directory of the daemon's user, put writes as that user: the daemon could not read a storage
+// file that root owns.
+void become_owner_of(const std::string& directory)
+{
+    struct stat status {};
+    if (::geteuid() != 0 || ::stat(directory.c_str(), &status) != 0 || status.st_uid == 0) {
+        return;
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setgid(status.st_gid) != 0 || ::setuid(status.st_uid) != 0) {
+        throw std::runtime_error("cannot write as the owner of " + directory + ": " + std::strerror(errno));
+    }
+}
+
+// Held while the entry is written, so that no daemon starts meanwhile. A running daemon would never see the entry:
+// put refuses then, unless forced.
+std::unique_ptr<ara::per::State_directory_lock> lock_for_put(const Arguments& arguments)
+{
+    try {
+        return std::make_unique<ara::per::State_directory_lock>(arguments.state_dir);
+    } catch (const ara::per::State_directory_lock::Held_elsewhere& held) {
+        const std::string booking = "flashtally books budget entries only when it starts, so it books this one at "
+                                    "its next start";
+        if (!arguments.force) {
+            throw std::runtime_error(std::string(held.what()) + ": stop flashtally first (systemctl stop flashtally) "
+                                     "or give --force; " + booking);
+        }
+        std::cerr << program_name << ": --force: " << held.what() << "; " << booking << '\n';
+        return nullptr;
+    }
 }
 
 int put_command(const Arguments& arguments)
@@ -230,6 +274,8 @@ int put_command(const Arguments& arguments)
                           std::to_string(ara::per::Kvs_limits::max_key_size) + " bytes");
     }
 
+    become_owner_of(arguments.state_dir);
+    const std::unique_ptr<ara::per::State_directory_lock> lock = lock_for_put(arguments);
     ara::per::KeyValueStorage kvs(arguments.state_dir, flashtally::diagnostics::budget_storage_name,
                                   ara::per::Open_mode::kStrict);
     const auto bytes = flashtally::diagnostics::encode_entry(entry);

@@ -2,6 +2,8 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
+
 namespace ara {
 namespace exec {
 
@@ -18,6 +20,18 @@ std::uint8_t ApplicationClient::ReportApplicationState(ApplicationState state) c
     // sd_notify answers 0 without NOTIFY_SOCKET (no service manager listens), a
     // positive value once sent and a negative errno when sending failed.
     return sd_notify(0, notification) >= 0 ? kSuccess : kFailed;
+}
+
+std::uint8_t ApplicationClient::ReportStatus(const std::string& text) const noexcept
+{
+    try {
+        // A line break would end the assignment and start another.
+        std::string notification = "STATUS=" + text;
+        std::replace(notification.begin(), notification.end(), '\n', ' ');
+        return sd_notify(0, notification.c_str()) >= 0 ? kSuccess : kFailed;
+    } catch (...) {
+        return kFailed;
+    }
 }
 
 }  // namespace exec
