@@ -1,6 +1,7 @@
 #include "platform/per/key_value_storage.hpp"
 #include "supervision/persistent_storage.hpp"
 #include "test/platform_per/state_directory.hpp"
+#include "test/support/lock_holder.hpp"
 
 #include <boost/optional/optional_io.hpp>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,6 +283,56 @@ TEST_F(Budget_tool, HelpDescribesTheCommands)
 
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.out, HasSubstr("put NAME --first-use EPOCH_SECONDS --soft N --hard N --years N"));
+}
+
+// A running daemon holds the state directory and books entries only when it starts: put refuses, naming it, and
+// --force writes all the same.
+TEST_F(Budget_tool, PutRefusesWhileADaemonHoldsTheDirectoryUnlessForced)
+{
+    const testing::Lock_holder daemon(state.path(), testing::Lock_holder::View::kWritable);
+    ASSERT_TRUE(daemon.holding()) << daemon.why();
+    const std::vector<std::string> put{"put", "app", "--first-use", "256", "--soft", "1", "--hard", "2", "--years", "3"};
+
+    const Result refused = run_in_state(put);
+
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("in use by process " + std::to_string(daemon.pid())));
+    EXPECT_THAT(refused.err, HasSubstr("--force"));
+    EXPECT_THAT(refused.err, HasSubstr("books this one at its next start"));
+    EXPECT_FALSE(open_kvs().HasKey("app"));
+
+    std::vector<std::string> forced = put;
+    forced.insert(forced.begin(), "--force");
+    const Result written = run_in_state(forced);
+
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_THAT(written.err, HasSubstr("in use by process " + std::to_string(daemon.pid())));
+    EXPECT_THAT(written.err, HasSubstr("books this one at its next start"));
+    std::array<std::uint8_t, 32> stored{};
+    open_kvs().GetValue("app").GetBinary(stored.data(), stored.size());
+    EXPECT_EQ(stored, example_bytes);
+}
+
+// Run by root on the daemon's directory, put leaves files the daemon's user can read.
+TEST_F(Budget_tool, PutByRootWritesAsTheOwnerOfTheStateDirectory)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    constexpr uid_t daemon_user = 65534;
+    constexpr gid_t daemon_group = 65534;
+    ASSERT_EQ(::chown(state.path().c_str(), daemon_user, daemon_group), 0);
+
+    const Result put = run_in_state({"put", "app", "--first-use", "256", "--soft", "1", "--hard", "2", "--years", "3"});
+
+    ASSERT_EQ(put.status, 0) << put.err;
+    for (const std::string& name : state.file_names()) {
+        struct stat status {};
+        ASSERT_EQ(::stat(state.path_of(name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, daemon_user) << name;
+        EXPECT_EQ(status.st_gid, daemon_group) << name;
+    }
+    EXPECT_THAT(state.file_names(), ::testing::Contains(std::string(budget_storage_name) + ".kvs"));
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ using flashtally::diagnostics::Persistent_storage_if;
 
 const char* const usage_text =
     "Usage: flashtally-budget [--state-dir DIR] list [--json]\n"
-    "       flashtally-budget [--state-dir DIR] [--force] put NAME --first-use EPOCH_SECONDS\n"
-    "                         --soft N --hard N --years N\n"
+    "       flashtally-budget [--state-dir DIR] put NAME --first-use EPOCH_SECONDS --soft N --hard N --years N\n"
+    "                         [--force]\n"
     "\n"
     "Lists or writes the per-application budget entries of flashtally.\n"
     "  list         a table of every entry: application, time of first use (UTC),\n"
