@@ -176,7 +176,10 @@ bool wait_readable(int socket, std::chrono::milliseconds limit)
 
 }  // namespace
 
-Private_dlt_daemon::Private_dlt_daemon(const std::string& directory) : directory_(directory) {}
+Private_dlt_daemon::Private_dlt_daemon(const std::string& directory, Setup setup)
+    : directory_(directory), setup_(setup)
+{
+}
 
 Private_dlt_daemon::~Private_dlt_daemon()
 {
@@ -211,13 +214,13 @@ bool Private_dlt_daemon::launch()
     }
     port_ = free_tcp_port();
     const std::string config = directory_ + "/dlt.conf";
-    std::ofstream(config) << "SendContextRegistration = 1\n"
-                          << "ECUId = TEST\n"
-                          << "LoggingMode = 0\n"
-                          << "LoggingLevel = 6\n"
-                          << "UDPConnectionSetup = 0\n"
-                          << "ControlSocketPath = " << directory_ << "/dlt-ctrl.sock\n"
-                          << "PersistanceStoragePath = " << directory_ << "\n";
+    if (!write_configuration(config)) {
+        return false;
+    }
+    // The unprivileged daemon makes its FIFO and folder here, as in /tmp.
+    if (setup_ == Setup::kDebian && ::chmod(directory_.c_str(), 01777) != 0) {
+        return false;
+    }
     // Everything the child needs is prepared here: between fork and exec only async-signal-safe calls are made.
     const std::string port_text = std::to_string(port_);
     const int output = open(log_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -236,12 +239,46 @@ bool Private_dlt_daemon::launch()
         for (int signal_number : {SIGINT, SIGTERM, SIGPIPE}) {
             signal(signal_number, SIG_DFL);
         }
-        execl(DLT_DAEMON_BINARY, DLT_DAEMON_BINARY, "-c", config.c_str(), "-t", directory_.c_str(), "-p",
-              port_text.c_str(), static_cast<char*>(nullptr));
+        if (setup_ == Setup::kDebian) {
+            execl(SETPRIV_BINARY, SETPRIV_BINARY, "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                  DLT_DAEMON_BINARY, "-c", config.c_str(), "-t", directory_.c_str(), "-p", port_text.c_str(),
+                  static_cast<char*>(nullptr));
+        } else {
+            execl(DLT_DAEMON_BINARY, DLT_DAEMON_BINARY, "-c", config.c_str(), "-t", directory_.c_str(), "-p",
+                  port_text.c_str(), static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(output);
     return pid_ > 0;
+}
+
+bool Private_dlt_daemon::write_configuration(const std::string& path) const
+{
+    const std::string private_paths = "ControlSocketPath = " + directory_ + "/dlt-ctrl.sock\n" +
+                                      "PersistanceStoragePath = " + directory_ + "\n";
+    std::ofstream config(path);
+    if (setup_ == Setup::kTest) {
+        config << "SendContextRegistration = 1\n"
+               << "ECUId = TEST\n"
+               << "LoggingMode = 0\n"
+               << "LoggingLevel = 6\n"
+               << "UDPConnectionSetup = 0\n"
+               << private_paths;
+        return static_cast<bool>(config);
+    }
+    std::ifstream debian("/etc/dlt.conf");
+    if (!debian) {
+        return false;
+    }
+    for (std::string line; std::getline(debian, line);) {
+        if (line.rfind("ControlSocketPath", 0) != 0 && line.rfind("PersistanceStoragePath", 0) != 0 &&
+            line.rfind("BindAddress", 0) != 0) {
+            config << line << '\n';
+        }
+    }
+    config << private_paths << "BindAddress = ::ffff:127.0.0.1\n";
+    return static_cast<bool>(config);
 }
 
 // The daemon listens once it has made its pipe; gives up early when it has ended.

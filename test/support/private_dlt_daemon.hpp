@@ -37,9 +37,17 @@ public:
     using Clock = std::chrono::steady_clock;
     using Message = Dlt_message;
 
+    enum class Setup {
+        // As root, with a configuration of the test's own.
+        kTest,
+        // As Debian's dlt-daemon.service runs it: user nobody, group nogroup, Debian's /etc/dlt.conf with only the
+        // paths made private and the TCP port bound to loopback. The directory is made writable for everyone.
+        kDebian,
+    };
+
     // The daemon's files (configuration, pipe, control socket, output) go to the directory; without one it makes
     // a directory of its own under /tmp and removes it at the end.
-    explicit Private_dlt_daemon(const std::string& directory = "");
+    explicit Private_dlt_daemon(const std::string& directory = "", Setup setup = Setup::kTest);
     ~Private_dlt_daemon();
     Private_dlt_daemon(const Private_dlt_daemon&) = delete;
     Private_dlt_daemon& operator=(const Private_dlt_daemon&) = delete;
@@ -50,6 +58,8 @@ public:
     const std::string& pipe_directory() const { return directory_; }
     // Where the daemon's stdout and stderr go.
     std::string log_path() const { return directory_ + "/dlt-daemon.log"; }
+    // The TCP port clients such as dlt-receive and dlt-control connect to (on 127.0.0.1).
+    std::uint16_t port() const { return port_; }
 
     // Every message collected so far, in arrival order.
     std::vector<Message> messages() const;
@@ -84,6 +94,7 @@ public:
 
 private:
     bool launch();
+    bool write_configuration(const std::string& path) const;
     bool connect_client(std::chrono::milliseconds limit);
     bool daemon_running();
     void stop_daemon();
@@ -92,6 +103,7 @@ private:
     std::optional<Message> take_next(Clock::time_point deadline);
 
     std::string directory_;
+    Setup setup_;
     bool own_directory_{false};
     std::uint16_t port_{0};
     pid_t pid_{-1};
