@@ -23,8 +23,12 @@ struct Kvs_limits {
 };
 
 enum class Open_mode {
-    // Creates the directory and file as needed; a damaged file is moved aside
-    // and the previous good generation (or an empty storage) is used.
+    // Creates the directory and file as needed; a damaged file, and a leftover
+    // temporary file, previous generation or lock that is no regular file, is
+    // moved aside and the previous good generation (or an empty storage) is used.
+    // A directory that cannot be created, locked or written never fails the open:
+    // the storage warns once, works in memory on what it could read, and every
+    // SyncToStorage tries the file steps again (throwing while they fail).
     kRecover,
     // Creates what is missing, but a damaged file throws ExceptionPhysicalStorageError.
     kStrict,

@@ -30,13 +30,7 @@ constexpr std::int64_t now = plausible_from + 3 * year;
 
 std::vector<std::string> warnings(const ara::log::Log_capture& capture)
 {
-    std::vector<std::string> selected;
-    for (const ara::log::Log_record& record : capture.records(ara::log::default_context_id())) {
-        if (record.level == ara::log::LogLevel::kWarn) {
-            selected.push_back(record.text());
-        }
-    }
-    return selected;
+    return test::log_texts(capture, ara::log::LogLevel::kWarn);
 }
 
 class Annual_booking : public ::testing::Test {

@@ -15,6 +15,7 @@ namespace diagnostics {
 namespace {
 
 using test::Io_stats;
+using test::log_texts;
 using test::make_stat;
 using ::testing::Return;
 using ::testing::Throw;
@@ -25,17 +26,6 @@ constexpr std::int64_t year = Stats_annual_supervision::seconds_per_year;
 // Clock readings from here on count as plausible in these tests.
 constexpr std::int64_t plausible_from = now - 10 * year;
 constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-
-std::vector<std::string> texts(const ara::log::Log_capture& capture, ara::log::LogLevel level)
-{
-    std::vector<std::string> selected;
-    for (const ara::log::Log_record& record : capture.records(ara::log::default_context_id())) {
-        if (record.level == level) {
-            selected.push_back(record.text());
-        }
-    }
-    return selected;
-}
 
 class Annual_supervision : public ::testing::Test {
 protected:
@@ -106,8 +96,8 @@ TEST_P(Annual_supervision_years, BooksTheYearOfUse)
     const bool changed = !test_case.stored || !(*test_case.stored == test_case.expected_stored);
     EXPECT_EQ(storage->writes["app"], changed ? 1 : 0);
     EXPECT_EQ(storage->syncs, 1);
-    EXPECT_EQ(texts(capture, ara::log::LogLevel::kWarn), test_case.expected_warnings);
-    EXPECT_THAT(texts(capture, ara::log::LogLevel::kDebug), ::testing::Contains(test_case.expected_debug));
+    EXPECT_EQ(log_texts(capture, ara::log::LogLevel::kWarn), test_case.expected_warnings);
+    EXPECT_THAT(log_texts(capture, ara::log::LogLevel::kDebug), ::testing::Contains(test_case.expected_debug));
 
     // Later requests only read: same result, no further storage use.
     EXPECT_EQ(supervision->get_stats(), records);
@@ -301,7 +291,7 @@ TEST_F(Annual_supervision, OtherFailuresAreLoggedAsUnknown)
 
     EXPECT_TRUE(supervision->get_stats_safe().empty());
 
-    EXPECT_EQ(texts(capture, ara::log::LogLevel::kWarn),
+    EXPECT_EQ(log_texts(capture, ara::log::LogLevel::kWarn),
               std::vector<std::string>{"Unknown exception caught at statistics readout"});
 }
 
@@ -336,7 +326,7 @@ TEST_F(Annual_supervision, EmptyFirstStatisticsLeaveEveryApplicationWithoutBudge
             EXPECT_EQ(record.acc_limits, (Limits{0, 0}));
         }
         EXPECT_EQ(records[1].year_limits, (Limits{1, 2}));
-        EXPECT_EQ(texts(capture, ara::log::LogLevel::kWarn),
+        EXPECT_EQ(log_texts(capture, ara::log::LogLevel::kWarn),
                   (std::vector<std::string>{"Missing years in use and limits for application id: one",
                                             "Missing years in use and limits for application id: two"}));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/log/log_capture.hpp"
 #include "reporting/time_wrapper_if.hpp"
 #include "stats_client/io_stats_provider_if.hpp"
 #include "supervision/persistent_storage_if.hpp"
@@ -40,6 +41,18 @@ inline zel::persistency::KVS_io_stat make_stat(const std::string& name, std::uin
     stat.soft_limit = soft;
     stat.hard_limit = hard;
     return stat;
+}
+
+// The texts of the messages at the level on the default context.
+inline std::vector<std::string> log_texts(const ara::log::Log_capture& capture, ara::log::LogLevel level)
+{
+    std::vector<std::string> selected;
+    for (const ara::log::Log_record& record : capture.records(ara::log::default_context_id())) {
+        if (record.level == level) {
+            selected.push_back(record.text());
+        }
+    }
+    return selected;
 }
 
 // What the fake storage holds and how it was used; shared with the test because
