@@ -20,8 +20,8 @@ std::chrono::seconds Time_wrapper::sleep(std::chrono::seconds duration) const
 std::chrono::seconds sleep_in_steps(std::chrono::seconds duration, std::chrono::seconds longest_step,
                                     const std::function<unsigned int(unsigned int)>& sleep_step)
 {
-    const auto step_limit =
-        std::min(longest_step.count(), static_cast<std::chrono::seconds::rep>(std::numeric_limits<unsigned int>::max()));
+    constexpr auto largest_count = static_cast<std::chrono::seconds::rep>(std::numeric_limits<unsigned int>::max());
+    const auto step_limit = std::min(longest_step.count(), largest_count);
     auto left = duration.count();
     while (left > 0 && step_limit > 0) {
         const auto step = std::min(left, step_limit);

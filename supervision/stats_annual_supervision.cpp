@@ -43,10 +43,14 @@ std::vector<Stat_record> Stats_annual_supervision::get_stats()
             });
         } else {
             stored_years_flag.call_once([this, &stats, now] {
+                std::lock_guard<std::mutex> lock(storage_mutex);
+                // Another caller may have seen a plausible clock meanwhile and booked.
+                if (initialised.load(std::memory_order_acquire)) {
+                    return;
+                }
                 ara::log::LogWarn() << "Implausible clock:" << now << "is before the build time:" << plausible_from
                                     << "- years of use are answered from the budget storage and booked once the "
                                        "clock is plausible";
-                std::lock_guard<std::mutex> lock(storage_mutex);
                 answer_from_storage(stats);
             });
         }

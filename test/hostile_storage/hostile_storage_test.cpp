@@ -21,7 +21,7 @@ namespace {
 
 using flashtally::testing::Read_only_mount;
 
-// How long a readout may take: the tools' request timeout is 10 s (20 s for the fast clock's daemon).
+// How long a readout may take, start of flashtally-diag included; its request timeout is 10 s.
 constexpr seconds answer_limit{20};
 constexpr std::int64_t seconds_per_year = 31556952;
 const std::string storage_base = state_dir + "/flashtally_BkupByEmBoot";

@@ -367,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Unusable_case{"read-only file system",
                       [](const State_directory& directory, std::shared_ptr<void>& undo) {
-                          auto mount = std::make_shared<flashtally::testing::Read_only_mount>(directory.path_of("state"));
+                          auto mount =
+                              std::make_shared<flashtally::testing::Read_only_mount>(directory.path_of("state"));
                           if (!mount->available()) {
                               return "read-only mount unavailable: " + mount->why();
                           }

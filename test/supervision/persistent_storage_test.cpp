@@ -309,8 +309,8 @@ TEST_P(Budget_storage_large, AreBookedAndReadBack)
     }
     const auto reopened = open_storage();
     for (std::size_t index = 0; index < GetParam().applications; ++index) {
-        ASSERT_EQ(reopened->read(name_of(index)), boost::optional<Entry>(Entry{static_cast<std::int64_t>(index), {1, 2}, 1}))
-            << index;
+        const Entry expected{static_cast<std::int64_t>(index), {1, 2}, 1};
+        ASSERT_EQ(reopened->read(name_of(index)), boost::optional<Entry>(expected)) << index;
     }
 }
 
