@@ -22,7 +22,8 @@ struct Log_record {
 };
 
 // Records every message emitted while it exists, in addition to the configured
-// back ends. Meant for tests; several captures may be alive at once.
+// back ends. For tests, and for collecting what a configuration check finds;
+// several captures may be alive at once.
 class Log_capture {
 public:
     Log_capture();

@@ -181,7 +181,8 @@ protected:
         if (no_new_privileges) {
             command.push_back("--no-new-privs");
         }
-        command.insert(command.end(), {"/bin/sh", "-c", "umask " + umask + " && exec \"$0\"", FLASHTALLY_DAEMON_BINARY});
+        command.insert(command.end(),
+                       {"/bin/sh", "-c", "umask " + umask + " && exec \"$0\"", FLASHTALLY_DAEMON_BINARY});
         daemon.emplace(command, std::map<std::string, std::string>{{"DLT_PIPE_DIR", dlt_directory}},
                        temp.path() + "/daemon.log");
     }
@@ -237,6 +238,20 @@ TEST_P(Deploy_dlt, MessagesArriveAndDltControlSetsALevel)
         ASSERT_TRUE(dlt->start(seconds(10))) << "the dlt-daemon did not start after the daemon";
     }
     ASSERT_TRUE(wait_for_line(*daemon, "FindService(\"", seconds(15)).has_value());
+    // The console says so once when the dlt-daemon cannot be reached at start, and the daemon goes on.
+    const std::vector<std::string> console = daemon_lines();
+    const std::string unreachable = "warn DLT daemon not reachable: cannot open its FIFO " + dlt_directory + "/dlt (";
+    const std::size_t warnings = count_lines(console, unreachable);
+    if (!GetParam().dlt_daemon_first) {
+        EXPECT_EQ(warnings, 1U) << "no warning while the dlt-daemon was not there yet";
+    } else if (!GetParam().unit_groups) {
+        EXPECT_EQ(warnings, 1U);
+        EXPECT_EQ(count_lines(console, unreachable + "Permission denied) - check that this process is in the FIFO's "
+                                                     "group"),
+                  1U);
+    } else {
+        EXPECT_EQ(warnings, 0U);
+    }
 
     if (!GetParam().delivered) {
         EXPECT_FALSE(dlt->wait_until(seconds(4), [](const std::vector<Message>& messages) {

@@ -127,7 +127,9 @@ TEST_F(Console_sink_test, to_a_terminal_or_the_journal_every_line_is_written_at_
         Console_sink sink(stream, kind);
         for (const LogLevel level : {LogLevel::kVerbose, LogLevel::kDebug, LogLevel::kInfo}) {
             sink.write("line\n", level);
-            expected += "line\n";
+            // The journal's lines carry their priority (debug 7, info 6).
+            const char* priority = level == LogLevel::kInfo ? "<6>" : "<7>";
+            expected += std::string(kind == Console_kind::journal ? priority : "") + "line\n";
             EXPECT_EQ(read_file(path), expected);
         }
     }

@@ -29,6 +29,25 @@ Console_kind console_kind(int descriptor, const char* journal_stream)
     return Console_kind::other;
 }
 
+namespace {
+
+// The journal reads a line's priority from this prefix and shows the line without it.
+const char* journal_priority(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::kFatal: return "<2>";
+    case LogLevel::kError: return "<3>";
+    case LogLevel::kWarn: return "<4>";
+    case LogLevel::kInfo: return "<6>";
+    case LogLevel::kDebug:
+    case LogLevel::kVerbose:
+    case LogLevel::kOff: break;
+    }
+    return "<7>";
+}
+
+}  // namespace
+
 Console_sink::Console_sink(std::FILE* stream, Console_kind kind) : stream_(stream), kind_(kind) {}
 
 Console_sink::~Console_sink()
@@ -49,6 +68,9 @@ void Console_sink::write(const std::string& line, LogLevel level)
     bool wake_flusher = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (kind_ == Console_kind::journal) {
+            std::fputs(journal_priority(level), stream_);
+        }
         std::fwrite(line.data(), 1, line.size(), stream_);
         const bool urgent = level != LogLevel::kOff && level <= LogLevel::kWarn;
         if (kind_ != Console_kind::other || urgent) {

@@ -23,7 +23,9 @@ enum class Console_kind {
 // The kind of the open descriptor; JOURNAL_STREAM is the systemd variable "<device>:<inode>" (null: not set).
 Console_kind console_kind(int descriptor, const char* journal_stream);
 
-// The console back end on a stdio stream. To a terminal or the journal every line is written and flushed at once.
+// The console back end on a stdio stream. To a terminal or the journal every line is written and flushed at once;
+// in the journal each line starts with its syslog priority as sd-daemon(3) has it ("<3>" error ... "<7>" debug),
+// so that journalctl -p can select by level.
 // Otherwise the lines collect in the stream's buffer and are written out
 // - at once with a line at Warn level or above, together with every line before it,
 // - at the latest flush_interval after the first line not yet written, by a thread that sleeps while nothing waits,

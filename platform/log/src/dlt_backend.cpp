@@ -2,11 +2,19 @@
 
 #include "platform/signals/stop_signals_blocked.hpp"
 
+// Debian's libdlt reaches the dlt-daemon over FIFOs; only so does its header show their folder (dltFifoBaseDir).
+#define DLT_LIB_USE_FIFO_IPC
 #include <dlt/dlt.h>
+#include <dlt/dlt_common.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -113,6 +121,35 @@ void Dlt_backend::start(const std::string& app_id, const std::string& app_descri
     // message reaches libdlt once it is being torn down.
     std::atexit(&Dlt_backend::stop_at_exit);
     started_ = true;
+}
+
+std::vector<Log_piece> Dlt_backend::unreachable_daemon_warning() const
+{
+    if (!started_) {
+        return {};
+    }
+    // Opened as libdlt opens it; the descriptor is only a probe.
+    const std::string fifo = std::string(dltFifoBaseDir) + "/dlt";
+    const int descriptor = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        return {};
+    }
+    const int error = errno;
+    std::string check;
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        check = "check that this process is in the FIFO's group: DaemonFifoGroup in /etc/dlt.conf, else the "
+                "dlt-daemon's primary group (nogroup for Debian's dlt-daemon)";
+        break;
+    case ENXIO: check = "check that dlt-daemon runs: nothing reads the FIFO"; break;
+    case ENOENT: check = "check that dlt-daemon runs with this folder (its -t option, DLT_PIPE_DIR here)"; break;
+    default: check = "check the FIFO and dlt-daemon"; break;
+    }
+    return {std::string("DLT daemon not reachable: cannot open its FIFO"), fifo,
+            "(" + std::string(std::strerror(error)) + ")", std::string("-"),
+            check + "; libdlt keeps trying and sends its buffered messages once it can"};
 }
 
 void Dlt_backend::add_context(Context& context)

@@ -25,6 +25,9 @@ public:
     // Registers the application. Call once, before any context is added.
     void start(const std::string& app_id, const std::string& app_description);
     bool started() const noexcept { return started_.load(); }
+    // The pieces of a warning when the dlt-daemon's FIFO cannot be opened now (tried as libdlt opens it): the FIFO,
+    // the reason and what to check. Empty when it can, or when the back end has not started.
+    std::vector<Log_piece> unreachable_daemon_warning() const;
 
     // Registers the context under its id; afterwards write() reaches DLT.
     void add_context(Context& context);

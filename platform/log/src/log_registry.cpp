@@ -74,9 +74,19 @@ void Log_registry::flush_console() { console_.flush(); }
 void Log_registry::init(const std::string& app_id, const std::string& app_description, LogLevel default_level,
                         LogMode mode, const std::string& directory_path)
 {
+    // Once, and only after the lock is released: emitting takes it again.
+    const std::vector<Log_piece> unreachable = start(app_id, app_description, default_level, mode, directory_path);
+    if (!unreachable.empty()) {
+        emit(*default_context_, LogLevel::kWarn, unreachable);
+    }
+}
+
+std::vector<Log_piece> Log_registry::start(const std::string& app_id, const std::string& app_description,
+                                           LogLevel default_level, LogMode mode, const std::string& directory_path)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (initialised_) {
-        return;
+        return {};
     }
     initialised_ = true;
     app_id_ = app_id;
@@ -95,7 +105,9 @@ void Log_registry::init(const std::string& app_id, const std::string& app_descri
         for (auto& entry : contexts_) {
             dlt_.add_context(*entry.second);
         }
+        return dlt_.unreachable_daemon_warning();
     }
+    return {};
 }
 
 Context& Log_registry::context(const std::string& id, const std::string& description)

@@ -38,6 +38,9 @@ public:
 
 private:
     Log_registry();
+    // init() under the lock; returns the warning to write when the dlt-daemon cannot be reached.
+    std::vector<Log_piece> start(const std::string& app_id, const std::string& app_description,
+                                 LogLevel default_level, LogMode mode, const std::string& directory_path);
     static void flush_console_at_exit();
 
     std::mutex mutex_;
