@@ -182,4 +182,76 @@ TEST_F(Console_sink_test, lines_survive_the_end_of_the_process_as_far_as_the_rul
     }
 }
 
+// Console lines that go to the journal start with their syslog priority, so that journalctl -p selects by level;
+// anywhere else the line is as it always was.
+TEST_F(Console_sink_test, each_level_has_its_syslog_priority_only_in_the_journal)
+{
+    struct Level_case {
+        LogLevel level;
+        const char* prefix;
+    };
+    const std::vector<Level_case> cases{{LogLevel::kFatal, "<2>"}, {LogLevel::kError, "<3>"}, {LogLevel::kWarn, "<4>"},
+                                        {LogLevel::kInfo, "<6>"},  {LogLevel::kDebug, "<7>"}, {LogLevel::kVerbose, "<7>"}};
+    std::string expected;
+    for (const Console_kind kind : {Console_kind::journal, Console_kind::terminal, Console_kind::other}) {
+        Console_sink sink(stream, kind);
+        for (const Level_case& test_case : cases) {
+            sink.write("FTLY MAIN line\n", test_case.level);
+            expected += std::string(kind == Console_kind::journal ? test_case.prefix : "") + "FTLY MAIN line\n";
+        }
+        sink.flush();
+        EXPECT_EQ(read_file(path), expected) << "kind " << static_cast<int>(kind);
+    }
+}
+
+// The whole way: JOURNAL_STREAM as systemd sets it for the process's standard output. The helper logs three Debug
+// lines, a Warn line and one more Debug line.
+TEST_F(Console_sink_test, a_process_whose_output_is_the_journal_stream_prefixes_its_lines)
+{
+    for (const bool journal : {true, false}) {
+        const std::string output = directory + (journal ? "/journal.txt" : "/file.txt");
+        const int descriptor = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor, 0);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string(*entry).rfind("JOURNAL_STREAM=", 0) != 0) {
+                environment.emplace_back(*entry);
+            }
+        }
+        if (journal) {
+            environment.push_back("JOURNAL_STREAM=" + journal_stream_of(descriptor));
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, descriptor, STDOUT_FILENO);
+        std::vector<char*> arguments{const_cast<char*>(CONSOLE_END_HELPER), const_cast<char*>("exit"), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, CONSOLE_END_HELPER, &actions, nullptr, arguments.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(descriptor);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+
+        std::vector<std::string> lines;
+        std::istringstream split(read_file(output));
+        for (std::string line; std::getline(split, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 5U) << read_file(output);
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            if (journal) {
+                EXPECT_THAT(lines[index], testing::StartsWith(index == 3 ? "<4>" : "<7>")) << lines[index];
+            } else {
+                // Without the journal a line starts with its time, as it always did.
+                EXPECT_THAT(lines[index], testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} .*")) << lines[index];
+            }
+        }
+    }
+}
+
 }  // namespace
