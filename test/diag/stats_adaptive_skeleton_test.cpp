@@ -27,7 +27,7 @@ using ::testing::Throw;
 
 std::string app_name(std::size_t index)
 {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof(name), "app%03zu", index);
     return name;
 }
