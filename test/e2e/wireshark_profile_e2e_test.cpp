@@ -1,0 +1,188 @@
+// The Wireshark profile of deploy/wireshark on a capture of the real daemon, simulator and readout tool: service
+// and method names, and the fields of the statistics reply and of both DID answers, decoded with the one -d of
+// the README (SOME/IP-SD follows the announced TCP ports). Skipped where tshark is missing or cannot capture.
+#include "test/e2e/daemon_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace flashtally {
+namespace e2e {
+namespace {
+
+const std::string profile_tshark = FLASHTALLY_SOURCE_DIR "/deploy/wireshark/tshark.sh";
+
+std::uint16_t free_tcp_port()
+{
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+// A live capture with tshark, which captures through a dumpcap of its own. Both run in a session of their own:
+// the whole group is stopped, so that no dumpcap outlives a test that ends early.
+class Live_capture {
+public:
+    Live_capture(const std::string& filter, const std::string& file, const std::string& log)
+        : process_({"/usr/bin/env", "tshark", "-i", "lo", "-f", filter, "-w", file}, {}, log)
+    {
+    }
+
+    ~Live_capture() { stop(); }
+
+    bool started() { return wait_for_line(process_, "Capturing on", seconds(10)).has_value(); }
+
+    // tshark writes out what it has on SIGINT.
+    bool stop()
+    {
+        if (!process_.running()) {
+            return true;
+        }
+        kill(-process_.pid(), SIGINT);
+        if (process_.wait_for_exit(seconds(10))) {
+            return true;
+        }
+        kill(-process_.pid(), SIGKILL);
+        process_.wait_for_exit(seconds(5));
+        return false;
+    }
+
+private:
+    Child_process process_;
+};
+
+class Wireshark_profile_e2e_test : public Daemon_e2e_test {
+protected:
+    std::string shell(const std::string& command)
+    {
+        return run_to_end({"/bin/sh", "-c", command}, temp.path() + "/shell.out", seconds(60)).output;
+    }
+
+    // The capture decoded with the profile and only the service discovery port given; what tshark says on
+    // standard error (it runs as root here) is left out.
+    std::string decoded(const std::string& arguments)
+    {
+        return shell(profile_tshark + " -r " + capture_file + " -d udp.port==" + std::to_string(sd_port) +
+                     ",someip " + arguments + " 2>/dev/null");
+    }
+
+    // The values of the fields in the first packet the filter selects, tab-separated, several of one field
+    // joined by commas.
+    std::string fields(const std::string& filter, const std::vector<std::string>& names)
+    {
+        std::string arguments = "-Y '" + filter + "' -T fields";
+        for (const std::string& name : names) {
+            arguments += " -e someip.payload.flashtally." + name;
+        }
+        const std::string lines = decoded(arguments);
+        return lines.substr(0, lines.find('\n'));
+    }
+
+    // Every service on its own TCP port, as a technician pins them with tcp_port, so that the capture takes
+    // this test's traffic only.
+    std::string pin_tcp_ports()
+    {
+        std::string filter = "udp port " + std::to_string(sd_port);
+        std::map<std::string, std::uint16_t> ports;
+        for (const char* service : {"zel::persistency::statistics",
+                                    "quon::services::diag::d_17f0::DataIdentifier_FlashTally",
+                                    "quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance"}) {
+            ports[service] = free_tcp_port();
+            filter += " or tcp port " + std::to_string(ports[service]);
+        }
+        for (const std::string& path : {config_dir + "/flashtally_com.json", manifest_path}) {
+            nlohmann::json manifest = nlohmann::json::parse(read_file(path));
+            for (const auto& [service, port] : ports) {
+                manifest["services"][service]["tcp_port"] = port;
+            }
+            write_file(path, manifest.dump(4));
+        }
+        return filter;
+    }
+
+    std::string capture_file;
+};
+
+TEST_F(Wireshark_profile_e2e_test, NamesServicesAndDecodesTheStatisticsReplyAndBothAnswersFieldByField)
+{
+    if (shell("command -v tshark 2>/dev/null").empty()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    capture_file = temp.path() + "/exchange.pcapng";
+    const std::string filter = pin_tcp_ports();
+    Live_capture capture(filter, capture_file, temp.path() + "/tshark.log");
+    if (!capture.started()) {
+        GTEST_SKIP() << "tshark cannot capture on lo here";
+    }
+    write_config(standard_config());
+    start_pm_sim(two_apps);
+    // tshark says it captures before the kernel hands it packets: the simulator's offers show when it does.
+    bool capturing = false;
+    for (int attempt = 0; attempt < 100 && !capturing; ++attempt) {
+        std::this_thread::sleep_for(milliseconds(100));
+        capturing = !shell("tshark -r " + capture_file + " -c 1 2>/dev/null").empty();
+    }
+    if (!capturing) {
+        GTEST_SKIP() << "tshark captures nothing on lo here";
+    }
+    start_daemon();
+    ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
+    ASSERT_EQ(diag({"read", "17f0"}).exit_status, 0);
+    ASSERT_EQ(diag({"read", "17f2"}).exit_status, 0);
+    // Without the statistics service the readout fails: a negative response.
+    pm_sim->send_signal(SIGTERM);
+    ASSERT_TRUE(pm_sim->wait_for_exit(seconds(10)).has_value());
+    ASSERT_EQ(diag({"read", "17f0"}).exit_status, 2);
+    // The capture hands packets on in blocks, so the last ones reach the file a while later.
+    bool complete = false;
+    for (int attempt = 0; attempt < 300 && !complete; ++attempt) {
+        std::this_thread::sleep_for(milliseconds(100));
+        complete = !decoded("-Y 'someip.serviceid == 0x17f0 && someip.messagetype == 0x81'").empty();
+    }
+    ASSERT_TRUE(complete) << "the negative response never reached the capture";
+    ASSERT_TRUE(capture.stop());
+
+    const std::string text = decoded("-O someip -V");
+    for (const char* shown :
+         {"Service ID: 0x5354 (zel::persistency::statistics)", "Method ID: 0x0001 (get_KVS_statistics)",
+          "Service ID: 0x17f0 (DataIdentifier_FlashTally (DID 0x17F0))", "Method ID: 0x0002 (Read)",
+          "Service ID: 0x17f2 (DataIdentifier_EMMCBudgetExceedance (DID 0x17F2))", "key [string]: app-0001",
+          "app_name [string]: navigation", "app_name [string]: map_updater"}) {
+        EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    }
+    EXPECT_EQ(fields("someip.serviceid == 0x5354 && someip.messagetype == 0x80",
+                     {"statistics.session_write", "statistics.total_write", "statistics.soft_limit",
+                      "statistics.hard_limit"}),
+              "20,50\t300,5500\t1000,5000\t2000,7000");
+    EXPECT_EQ(fields("someip.serviceid == 0x17f0 && someip.messagetype == 0x80",
+                     {"17f0.entry_count", "17f0.scid", "17f0.acc_soft_budget", "17f0.total_writes",
+                      "17f0.session_writes"}),
+              "2\t4097,4101\t1000,5000\t300,5500\t20,50");
+    EXPECT_EQ(fields("someip.serviceid == 0x17f2 && someip.messagetype == 0x80", {"17f2.budget_exceeded"}), "1");
+    EXPECT_EQ(fields("someip.serviceid == 0x17f0 && someip.messagetype == 0x81", {"uds.response_code"}), "17");
+
+    // Every TCP segment with data is SOME/IP although only the SD port was given; nothing is malformed, and the
+    // profile matches the wire: no expert information on any SOME/IP message.
+    EXPECT_EQ(decoded("-Y 'tcp.len > 0 && !someip'"), "");
+    EXPECT_EQ(decoded("-Y '_ws.malformed || _ws.expert.severity >= 0x800000'"), "");
+    EXPECT_EQ(decoded("-Y 'someip && _ws.expert' -T fields -e _ws.expert.message"), "");
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace flashtally
