@@ -94,27 +94,38 @@ protected:
     }
 
     // Every service on its own TCP port, as a technician pins them with tcp_port, so that the capture takes
-    // this test's traffic only.
+    // this test's traffic only: the diagnostic services in the daemon's manifest, the statistics service in the
+    // simulator's. The daemon's manifest is shared with other tests' programs; it is put back at the end.
     std::string pin_tcp_ports()
     {
         std::string filter = "udp port " + std::to_string(sd_port);
-        std::map<std::string, std::uint16_t> ports;
-        for (const char* service : {"zel::persistency::statistics",
-                                    "quon::services::diag::d_17f0::DataIdentifier_FlashTally",
-                                    "quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance"}) {
-            ports[service] = free_tcp_port();
-            filter += " or tcp port " + std::to_string(ports[service]);
-        }
-        for (const std::string& path : {config_dir + "/flashtally_com.json", manifest_path}) {
+        const std::map<std::string, std::vector<const char*>> services{
+            {config_dir + "/flashtally_com.json",
+             {"quon::services::diag::d_17f0::DataIdentifier_FlashTally",
+              "quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance"}},
+            {manifest_path, {"zel::persistency::statistics"}}};
+        daemon_manifest = read_file(config_dir + "/flashtally_com.json");
+        for (const auto& [path, names] : services) {
             nlohmann::json manifest = nlohmann::json::parse(read_file(path));
-            for (const auto& [service, port] : ports) {
-                manifest["services"][service]["tcp_port"] = port;
+            for (const char* name : names) {
+                const std::uint16_t port = free_tcp_port();
+                manifest["services"][name]["tcp_port"] = port;
+                filter += " or tcp port " + std::to_string(port);
             }
             write_file(path, manifest.dump(4));
         }
         return filter;
     }
 
+    void TearDown() override
+    {
+        Daemon_e2e_test::TearDown();
+        if (!daemon_manifest.empty()) {
+            write_file(config_dir + "/flashtally_com.json", daemon_manifest);
+        }
+    }
+
+    std::string daemon_manifest;
     std::string capture_file;
 };
 
