@@ -14,7 +14,7 @@ constexpr const char* invalid_length_field_size = "Invalid value for length fiel
 
 }  // namespace
 
-std::uint32_t read_length_field(std::size_t size, Payload_reader& buffer, const Serialization_properties& properties)
+std::uint32_t read_length_field(std::size_t size, Read_cursor& buffer, const Serialization_properties& properties)
 {
     switch (size) {
     case 1:
@@ -63,7 +63,7 @@ void write_length_field(std::size_t size, std::uint64_t value, Payload_bytes& pa
     }
 }
 
-std::size_t check_end_position(const Payload_reader& buffer, std::uint64_t length)
+std::size_t check_end_position(const Read_cursor& buffer, std::uint64_t length)
 {
     const std::size_t position = buffer.position();
     if (length > std::numeric_limits<std::size_t>::max() - position) {
@@ -76,7 +76,7 @@ std::size_t check_end_position(const Payload_reader& buffer, std::uint64_t lengt
     return end_position;
 }
 
-void check_record_length(Payload_reader& buffer, std::size_t end_position)
+void check_record_length(Read_cursor& buffer, std::size_t end_position)
 {
     if (buffer.position() > end_position) {
         throw std::out_of_range(
@@ -86,14 +86,17 @@ void check_record_length(Payload_reader& buffer, std::size_t end_position)
     buffer.skip(end_position - buffer.position());
 }
 
-std::string read_string(Payload_reader& buffer, const Serialization_properties& properties)
+std::string read_string(Read_cursor& buffer, const Serialization_properties& properties)
 {
-    return read_length_delimited(buffer, properties.string_length_field_size, properties,
-                                 [&buffer](std::size_t end_position) {
-                                     std::string text(end_position - buffer.position(), '\0');
-                                     buffer.read(text.data(), text.size());
-                                     return text;
-                                 });
+    return read_string(buffer, properties.string_length_field_size, properties);
+}
+
+std::string read_string(Read_cursor& buffer, std::size_t length_field_size, const Serialization_properties& properties)
+{
+    return read_length_delimited(buffer, length_field_size, properties, [&buffer](std::size_t end_position) {
+        const std::size_t length = end_position - buffer.position();
+        return std::string(reinterpret_cast<const char*>(buffer.take(length)), length);
+    });
 }
 
 void write_string(const std::string& text, Payload_bytes& payload, const Serialization_properties& properties)

@@ -34,22 +34,30 @@ void write_integer(Integer value, Payload_bytes& payload, const Serialization_pr
     payload.insert(payload.end(), bytes.begin(), bytes.end());
 }
 
+// The integer whose bytes start at bytes, in the configured byte order.
 template <typename Integer>
-Integer read_integer(Payload_reader& buffer, const Serialization_properties& properties)
+Integer integer_at(const std::uint8_t* bytes, const Serialization_properties& properties) noexcept
 {
     static_assert(std::is_integral_v<Integer>, "only integers have a byte order");
-    std::array<std::uint8_t, sizeof(Integer)> bytes{};
-    buffer.read(bytes.data(), bytes.size());
-    if (properties.byte_order != byte_order::host_byte_order) {
-        std::reverse(bytes.begin(), bytes.end());
-    }
     Integer value{};
-    std::memcpy(&value, bytes.data(), sizeof(Integer));
+    if (properties.byte_order == byte_order::host_byte_order) {
+        std::memcpy(&value, bytes, sizeof(Integer));
+    } else {
+        std::array<std::uint8_t, sizeof(Integer)> reversed{};
+        std::reverse_copy(bytes, bytes + sizeof(Integer), reversed.begin());
+        std::memcpy(&value, reversed.data(), sizeof(Integer));
+    }
     return value;
 }
 
+template <typename Integer>
+Integer read_integer(Read_cursor& buffer, const Serialization_properties& properties)
+{
+    return integer_at<Integer>(buffer.take(sizeof(Integer)), properties);
+}
+
 // Reads a length field of 1, 2 or 4 bytes.
-std::uint32_t read_length_field(std::size_t size, Payload_reader& buffer, const Serialization_properties& properties);
+std::uint32_t read_length_field(std::size_t size, Read_cursor& buffer, const Serialization_properties& properties);
 
 // Size 0 writes nothing; 1, 2 and 4 write the value if it fits.
 void write_length_field(std::size_t size, std::uint64_t value, Payload_bytes& payload,
@@ -57,14 +65,14 @@ void write_length_field(std::size_t size, std::uint64_t value, Payload_bytes& pa
 
 // The position at which an item of the given length, starting at the current position, ends; it must lie within
 // the payload.
-std::size_t check_end_position(const Payload_reader& buffer, std::uint64_t length);
+std::size_t check_end_position(const Read_cursor& buffer, std::uint64_t length);
 
 // After an announced item has been decoded: fails if it ran past end_position, skips what it left unread.
-void check_record_length(Payload_reader& buffer, std::size_t end_position);
+void check_record_length(Read_cursor& buffer, std::size_t end_position);
 
 // A length-delimited item: length field of the given size, end check, decode_content(end_position), record check.
 template <typename Decode_content>
-auto read_length_delimited(Payload_reader& buffer, std::size_t length_field_size,
+auto read_length_delimited(Read_cursor& buffer, std::size_t length_field_size,
                            const Serialization_properties& properties, Decode_content&& decode_content)
 {
     const std::uint32_t length = read_length_field(length_field_size, buffer, properties);
@@ -80,7 +88,9 @@ auto read_length_delimited(Payload_reader& buffer, std::size_t length_field_size
 }
 
 // Raw bytes after a length field of the configured string size.
-std::string read_string(Payload_reader& buffer, const Serialization_properties& properties);
+std::string read_string(Read_cursor& buffer, const Serialization_properties& properties);
+// Raw bytes after a length field of the given size.
+std::string read_string(Read_cursor& buffer, std::size_t length_field_size, const Serialization_properties& properties);
 void write_string(const std::string& text, Payload_bytes& payload, const Serialization_properties& properties);
 
 // A vector or array: its length field counts the bytes of the elements, each written by write_element. The payload

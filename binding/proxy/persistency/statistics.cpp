@@ -13,31 +13,28 @@ namespace serialization = tov::com::someip::serialization;
 
 // The map, the structure and the name carry 4-byte length fields whatever the string setting says.
 constexpr std::size_t fixed_length_field_size = 4;
+// The unsigned 64-bit members of KVS_io_stat after its name.
+constexpr std::size_t counter_count = 8;
 
-std::string read_name(serialization::Payload_reader& buffer, const serialization::Serialization_properties& properties)
-{
-    return serialization::read_length_delimited(buffer, fixed_length_field_size, properties,
-                                                [&buffer](std::size_t end_position) {
-                                                    std::string name(end_position - buffer.position(), '\0');
-                                                    buffer.read(name.data(), name.size());
-                                                    return name;
-                                                });
-}
-
-KVS_io_stat read_stat(serialization::Payload_reader& buffer, const serialization::Serialization_properties& properties)
+KVS_io_stat read_stat(tov::com::Read_cursor& buffer, const serialization::Serialization_properties& properties)
 {
     return serialization::read_length_delimited(
         buffer, fixed_length_field_size, properties, [&buffer, &properties](std::size_t /*end_position*/) {
             KVS_io_stat stat;
-            stat.app_name = read_name(buffer, properties);
-            stat.session_read = serialization::read_integer<std::uint64_t>(buffer, properties);
-            stat.session_write = serialization::read_integer<std::uint64_t>(buffer, properties);
-            stat.session_setvalue = serialization::read_integer<std::uint64_t>(buffer, properties);
-            stat.total_read = serialization::read_integer<std::uint64_t>(buffer, properties);
-            stat.total_write = serialization::read_integer<std::uint64_t>(buffer, properties);
-            stat.total_setvalue = serialization::read_integer<std::uint64_t>(buffer, properties);
-            stat.soft_limit = serialization::read_integer<std::uint64_t>(buffer, properties);
-            stat.hard_limit = serialization::read_integer<std::uint64_t>(buffer, properties);
+            stat.app_name = serialization::read_string(buffer, fixed_length_field_size, properties);
+            // The eight counters in one bounds check.
+            const std::uint8_t* counters = buffer.take(counter_count * sizeof(std::uint64_t));
+            const auto counter = [counters, &properties](std::size_t index) {
+                return serialization::integer_at<std::uint64_t>(counters + index * sizeof(std::uint64_t), properties);
+            };
+            stat.session_read = counter(0);
+            stat.session_write = counter(1);
+            stat.session_setvalue = counter(2);
+            stat.total_read = counter(3);
+            stat.total_write = counter(4);
+            stat.total_setvalue = counter(5);
+            stat.soft_limit = counter(6);
+            stat.hard_limit = counter(7);
             return stat;
         });
 }
@@ -53,7 +50,8 @@ std::exception_ptr statistics::get_KVS_statistics::GetApplicationErrorExceptionP
 statistics::get_KVS_statistics::Output statistics::get_KVS_statistics::decode_output(
     const std::vector<std::uint8_t>& payload)
 {
-    serialization::Payload_reader buffer(payload);
+    // Read where the bytes are: the reply of a thousand applications is a hundred kilobytes.
+    tov::com::Payload_view buffer(payload);
     Output output;
     output.kvs_stats = serialization::read_length_delimited(
         buffer, fixed_length_field_size, serialization::payload_serialization_properties,
@@ -62,8 +60,9 @@ statistics::get_KVS_statistics::Output statistics::get_KVS_statistics::decode_ou
             while (buffer.position() < end_position) {
                 std::string key = serialization::read_string(buffer, serialization::payload_serialization_properties);
                 KVS_io_stat stat = read_stat(buffer, serialization::payload_serialization_properties);
-                // The first entry of a key wins; later duplicates are dropped.
-                stats.emplace(std::move(key), std::move(stat));
+                // The service sends its keys in order as a rule, so the end is where an entry goes; the first
+                // entry of a key wins and later duplicates are dropped.
+                stats.try_emplace(stats.end(), std::move(key), std::move(stat));
             }
             return stats;
         });
