@@ -36,7 +36,7 @@ void Io_stats_extraction::init_proxy()
 
 std::map<std::string, zel::persistency::KVS_io_stat> Io_stats_extraction::get_KVS_statistics() const
 {
-    std::lock_guard<std::mutex> lock(proxy_mutex);
+    std::unique_lock<std::mutex> call_lock(proxy_mutex);
     // Only an interrupted search leaves no proxy: the service was never reached and the process is stopping.
     // No statistics then, rather than a failure, so that a stop during the search ends in order.
     if (!proxy) {
@@ -48,6 +48,10 @@ std::map<std::string, zel::persistency::KVS_io_stat> Io_stats_extraction::get_KV
         throw std::future_error(std::future_errc::no_state);
     }
     future.wait();
+    // The calls stay one after the other, but the next one need not wait for this one's lines: they are written
+    // while it is on its way, and before its own lines, as the lock is handed from the call to the log.
+    const std::lock_guard<std::mutex> log_lock(log_mutex);
+    call_lock.unlock();
     std::map<std::string, zel::persistency::KVS_io_stat> stats = future.get().kvs_stats;
     for (const auto& entry : stats) {
         const zel::persistency::KVS_io_stat& stat = entry.second;

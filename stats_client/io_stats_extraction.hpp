@@ -25,8 +25,9 @@ public:
     // Searches once a second until the instance is found or the stop flag is set.
     void init_proxy() override;
 
-    // One call, serialised with every other caller including its wait for the reply. Empty, without a call,
-    // when the search was interrupted before the service was found.
+    // One call, serialised with every other caller including its wait for the reply; its lines are written after
+    // the next call may have started, but before that call's lines. Empty, without a call, when the search was
+    // interrupted before the service was found.
     std::map<std::string, zel::persistency::KVS_io_stat> get_KVS_statistics() const override;
 
 private:
@@ -34,6 +35,8 @@ private:
     std::unique_ptr<zel::persistency::proxy::statisticsProxy> proxy;
     const std::atomic<bool>& stop_flag;
     mutable std::mutex proxy_mutex;
+    // Taken before proxy_mutex is released: the lines of the calls follow each other in the order of the calls.
+    mutable std::mutex log_mutex;
 };
 
 }  // namespace flashtally

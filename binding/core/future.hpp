@@ -27,6 +27,8 @@ struct State {
     std::function<void()> cleanup;
     // Run once by the thread that completes the promise; empty until then() registers one.
     std::function<void()> continuation;
+    // Run once, with a pointer to the value, by the thread that takes the value; empty unless the value came with one.
+    std::function<void(const void*)> report;
 };
 
 template <typename T, typename F>
@@ -99,7 +101,11 @@ protected:
         std::function<void()> continuation;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            store(promise_);
+            if constexpr (std::is_invocable_v<Store&, std::promise<T>&>) {
+                store(promise_);
+            } else {
+                store(promise_, state->report);
+            }
             satisfied_ = true;
             // Moved, not copied: the continuation holds a future of this state and would otherwise keep it alive.
             continuation = std::move(state->continuation);
@@ -150,11 +156,26 @@ public:
         return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
 
-    // The value, or the stored exception rethrown; waits without a time limit. The future is used up.
+    // The value, or the stored exception rethrown; waits without a time limit. The future is used up. A report that
+    // came with the value runs here first.
     T get()
     {
         check_valid();
-        return future_.get();
+        if constexpr (std::is_void_v<T>) {
+            future_.get();
+        } else {
+            T value = future_.get();
+            std::function<void(const void*)> report;
+            {
+                std::lock_guard<std::mutex> lock(state_->mutex);
+                report = std::move(state_->report);
+                state_->report = nullptr;
+            }
+            if (report) {
+                report(&value);
+            }
+            return value;
+        }
     }
 
     void wait() const
@@ -209,6 +230,17 @@ public:
     void set_value(T&& value)
     {
         this->complete([&value](std::promise<T>& promise) { promise.set_value(std::move(value)); });
+    }
+
+    // Sets the value with a report about it (an incident to write), which runs on the thread that takes the value,
+    // just before get() returns it: work that the completing thread need not do before the waiting one can go on.
+    // The report must not throw.
+    void set_value(T&& value, std::function<void(const T&)> report)
+    {
+        this->complete([&value, &report](std::promise<T>& promise, std::function<void(const void*)>& stored) {
+            promise.set_value(std::move(value));
+            stored = [report = std::move(report)](const void* taken) { report(*static_cast<const T*>(taken)); };
+        });
     }
 };
 

@@ -212,7 +212,7 @@ void write_method_call_response_rx(const Generic_logger& logger, const cpp_bindi
                                    const Incident_data_builder& data) noexcept
 {
     write_incident(
-        logger, level_debug,
+        logger, level_of_method_call_response_rx,
         [&] { return method_error_incident("Method_call_response_rx", service, method_id, error_code); },
         data);
 }

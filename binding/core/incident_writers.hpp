@@ -50,6 +50,8 @@ void write_service_proxy_constructed(const Generic_logger& logger, const cpp_bin
                                      std::uint8_t struct4bytes, std::uint8_t utf8simple) noexcept;
 void write_method_call_request_tx(const Generic_logger& logger, const cpp_binding::Service_info& service,
                                   std::uint16_t method_id) noexcept;
+// The level of "Method_call_response_rx", for a caller that asks before it prepares the data.
+constexpr std::uint8_t level_of_method_call_response_rx = 5;
 // data: generated_type_data() of the decoded output, or exception_data() of an application error.
 void write_method_call_response_rx(const Generic_logger& logger, const cpp_binding::Service_info& service,
                                    std::uint16_t method_id, std::uint8_t error_code,

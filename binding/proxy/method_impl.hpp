@@ -63,7 +63,9 @@ private:
     {
         return [&logger, info, promise, method_id = method_id()](std::uint8_t code,
                                                                  zel::com::runtime::Serialized_payload payload) {
-            const std::vector<std::uint8_t> bytes = payload ? *payload : std::vector<std::uint8_t>{};
+            // The handler holds the payload: it is read where it is, not copied.
+            static const std::vector<std::uint8_t> no_bytes;
+            const std::vector<std::uint8_t>& bytes = payload ? *payload : no_bytes;
             if (code != 0U) {
                 detail::handle_error<Method_type>(logger, info, method_id, code, bytes, *promise);
                 return;
@@ -77,9 +79,16 @@ private:
                     std::make_exception_ptr(Transport_exception(Transport_exception::undecodable_reply_code)));
                 return;
             }
-            tov::com::log::write_method_call_response_rx(logger, info, method_id, 0U,
-                                                         [&output] { return Method_type::incident_data(output); });
-            promise->set_value(std::move(output));
+            if (!logger.is_enabled(tov::com::log::level_of_method_call_response_rx)) {
+                promise->set_value(std::move(output));
+                return;
+            }
+            // The incident describes the whole reply; it is built by the caller's thread when it takes the value,
+            // before anything the caller logs about it, and not on the runtime's thread that the next reply needs.
+            promise->set_value(std::move(output), [&logger, info, method_id](const Output& decoded) {
+                tov::com::log::write_method_call_response_rx(logger, info, method_id, 0U,
+                                                             [&decoded] { return Method_type::incident_data(decoded); });
+            });
         };
     }
 };

@@ -103,27 +103,29 @@ private:
 
     const Skeleton_incidents& incidents() const noexcept { return incidents_; }
 
+    // The reply goes first and its incident after it: the incident describes the whole output, and the caller
+    // need not wait while it is built.
     void send_reply(zel::com::Future<Output>& future, const Reply_function& reply, std::uint16_t call_id) const
     {
         zel::com::runtime::Serialized_payload payload = cpp_binding::get_shared_payload(Method::reply_capacity);
         try {
             if constexpr (std::is_void_v<Output>) {
                 future.get();
+                reply_method(reply, std::move(payload), reply_code_ok);
                 incidents().response_sent(Method::method_id, call_id, reply_code_ok);
             } else {
                 const Output output = future.get();
                 Method::serialize_output(output, *payload);
+                reply_method(reply, std::move(payload), reply_code_ok);
                 incidents().response_sent(Method::method_id, call_id, reply_code_ok,
                                           [&output] { return Method::output_data(output); });
             }
         } catch (const cpp_binding::Application_error_exception& error) {
             error.serialize_payload(payload);
             const std::uint8_t code = error.error_code();
-            incidents().error_response_sent(Method::method_id, call_id, code, error);
             reply_method(reply, std::move(payload), code);
-            return;
+            incidents().error_response_sent(Method::method_id, call_id, code, error);
         }
-        reply_method(reply, std::move(payload), reply_code_ok);
     }
 
     void fail_request(std::uint16_t call_id, const Reply_function& reply, const std::exception& error) const

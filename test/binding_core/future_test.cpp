@@ -17,6 +17,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zel {
 namespace com {
@@ -95,6 +96,40 @@ TEST(Future_test, null_exception_pointer_is_rejected)
     EXPECT_THROW(promise.set_exception(nullptr), std::invalid_argument);
     promise.set_value(4);
     EXPECT_EQ(future.get(), 4);
+}
+
+TEST(Future_test, report_of_a_value_runs_once_on_the_thread_that_takes_the_value)
+{
+    Promise<int> promise;
+    auto future = promise.get_future();
+    std::vector<std::pair<int, std::thread::id>> reports;
+    promise.set_value(42, [&reports](const int& value) { reports.emplace_back(value, std::this_thread::get_id()); });
+    EXPECT_TRUE(reports.empty()) << "setting the value runs no report";
+
+    std::thread::id taker;
+    int taken = 0;
+    std::thread([&] {
+        taker = std::this_thread::get_id();
+        taken = future.get();
+    }).join();
+    EXPECT_EQ(taken, 42);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports[0].first, 42);
+    EXPECT_EQ(reports[0].second, taker);
+}
+
+TEST(Future_then_test, report_runs_in_the_continuation_that_takes_the_value)
+{
+    Promise<int> promise;
+    auto future = promise.get_future();
+    std::vector<std::string> order;
+    auto done = future.then([&order](Future<int>& ready) {
+        const int value = ready.get();
+        order.push_back("taken " + std::to_string(value));
+    });
+    promise.set_value(7, [&order](const int& value) { order.push_back("report " + std::to_string(value)); });
+    done.get();
+    EXPECT_EQ(order, (std::vector<std::string>{"report 7", "taken 7"}));
 }
 
 TEST(Future_then_test, ready_future_runs_f_at_once_on_the_calling_thread)

@@ -165,6 +165,24 @@ TEST_F(Statistics_proxy, call_sends_method_zero_with_an_empty_payload_and_delive
         "8_uint64":7,"9_uint64":8}}}})"));
 }
 
+// The reply's incident holds the whole map; the caller's thread builds it when it takes the value, so the runtime's
+// thread that delivered the reply is free at once.
+TEST_F(Statistics_proxy, reply_incident_is_written_by_the_thread_that_takes_the_value)
+{
+    const auto proxy = make_proxy();
+    auto future = proxy->get_KVS_statistics();
+    ASSERT_TRUE(remote_->wait_for_requests(1, wait_limit));
+
+    remote_->answer(0, 0, reply(entry("k1", "navigation", Counters{1, 2, 3, 4, 5, 6, 7, 8})));
+    ASSERT_EQ(future.wait_for(wait_limit), std::future_status::ready);
+    EXPECT_TRUE(incidents(capture_, "Method_call_response_rx").empty());
+
+    std::thread([&future] { EXPECT_EQ(future.get().kvs_stats.size(), 1U); }).join();
+    const auto received = incidents(capture_, "Method_call_response_rx");
+    ASSERT_EQ(received.size(), 1U);
+    EXPECT_EQ(received[0].json["2_data"]["1_generated_type"]["1_map"]["k1"]["1_string"], "navigation");
+}
+
 TEST_F(Statistics_proxy, empty_map_reply_gives_an_empty_output)
 {
     const auto proxy = make_proxy();
