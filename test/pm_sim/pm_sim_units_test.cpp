@@ -2,14 +2,19 @@
 #include "cli/command_line.hpp"
 #include "test/binding_proxy/reply_bytes.hpp"
 #include "tools/flashtally_pm_sim/apps_file.hpp"
+#include "tools/flashtally_pm_sim/file_change_watch.hpp"
 #include "tools/flashtally_pm_sim/pm_sim_options.hpp"
 #include "tools/flashtally_pm_sim/statistics_reply_encoder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -194,18 +199,18 @@ TEST(Pm_sim_apps_source, rereads_a_changed_file_and_keeps_the_last_good_content)
     };
     write(R"({"applications": [)" + good_application + "]}");
     flashtally::pm_sim::Apps_source source(path);
-    ASSERT_EQ(source.current().size(), 1U);
+    ASSERT_EQ(source.current()->size(), 1U);
 
     write(R"({"applications": [)" + good_application + ", " + good_application + "]}");
-    EXPECT_EQ(source.current().size(), 2U);
+    EXPECT_EQ(source.current()->size(), 2U);
     EXPECT_EQ(source.reloads(), 1U);
 
     write(R"({"applications": [{}]})");
-    EXPECT_EQ(source.current().size(), 2U);
+    EXPECT_EQ(source.current()->size(), 2U);
     EXPECT_NE(source.last_error().find("missing \"key\""), std::string::npos) << source.last_error();
 
     std::remove(path.c_str());
-    EXPECT_EQ(source.current().size(), 2U);
+    EXPECT_EQ(source.current()->size(), 2U);
     EXPECT_THROW(flashtally::pm_sim::Apps_source missing(path), std::runtime_error);
 }
 
@@ -237,9 +242,48 @@ TEST(Pm_sim_apps_source, reply_above_the_size_limit_is_refused_and_a_growing_fil
 
     flashtally::pm_sim::Apps_source source(path, 164);
     write(3);
-    EXPECT_EQ(source.current().size(), 2U);
+    EXPECT_EQ(source.current()->size(), 2U);
     EXPECT_NE(source.last_error().find("above the message size limit"), std::string::npos);
     std::remove(path.c_str());
+}
+
+// Every way of changing the file is seen at the next question, and nothing else is.
+TEST(Pm_sim_file_change_watch, sees_each_kind_of_change_once_and_nothing_else)
+{
+    const std::string folder = ::testing::TempDir() + "pm_sim_watch_" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/apps.json";
+    std::ofstream(path) << "first";
+    flashtally::pm_sim::File_change_watch watch(path);
+    EXPECT_FALSE(watch.changed()) << "nothing happened yet";
+
+    struct Change_case {
+        const char* name;
+        std::function<void()> change;
+        bool seen;
+    };
+    const std::vector<Change_case> cases{
+        {"another file of the folder written", [&] { std::ofstream(folder + "/other.log") << "x"; }, false},
+        {"written in place", [&] { std::ofstream(path) << "second"; }, true},
+        {"appended to", [&] { std::ofstream(path, std::ios::app) << "more"; }, true},
+        {"replaced by a rename",
+         [&] {
+             std::ofstream(path + ".tmp") << "third";
+             std::rename((path + ".tmp").c_str(), path.c_str());
+         },
+         true},
+        {"written in place after the rename", [&] { std::ofstream(path) << "fourth"; }, true},
+        {"touched", [&] { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }, true},
+        {"removed", [&] { std::remove(path.c_str()); }, true},
+        {"created again", [&] { std::ofstream(path) << "fifth"; }, true},
+        {"left alone", [] {}, false},
+    };
+    for (const Change_case& test_case : cases) {
+        test_case.change();
+        EXPECT_EQ(watch.changed(), test_case.seen) << test_case.name;
+        EXPECT_FALSE(watch.changed()) << test_case.name << ": asked again";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

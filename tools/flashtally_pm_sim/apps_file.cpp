@@ -133,10 +133,10 @@ bool Apps_source::File_signature::operator==(const File_signature& other) const
 }
 
 Apps_source::Apps_source(std::string path, std::size_t max_reply_bytes)
-    : path_(std::move(path)), max_reply_bytes_(max_reply_bytes)
+    : path_(std::move(path)), max_reply_bytes_(max_reply_bytes), watch_(path_)
 {
     seen_ = signature();
-    entries_ = load();
+    entries_ = std::make_shared<const std::vector<Statistics_entry>>(load());
 }
 
 std::vector<Statistics_entry> Apps_source::load() const
@@ -164,17 +164,20 @@ Apps_source::File_signature Apps_source::signature() const
     return result;
 }
 
-std::vector<Statistics_entry> Apps_source::current()
+std::shared_ptr<const std::vector<Statistics_entry>> Apps_source::current()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!watch_.changed()) {
+        return entries_;
+    }
     const File_signature now = signature();
     if (!(now == seen_)) {
         seen_ = now;
         try {
-            entries_ = load();
+            entries_ = std::make_shared<const std::vector<Statistics_entry>>(load());
             last_error_.clear();
             ++reloads_;
-            std::cout << "flashtally-pm-sim: re-read " << path_ << " (" << entries_.size() << " applications)"
+            std::cout << "flashtally-pm-sim: re-read " << path_ << " (" << entries_->size() << " applications)"
                       << std::endl;
         } catch (const std::exception& error) {
             last_error_ = error.what();

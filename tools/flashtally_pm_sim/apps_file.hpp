@@ -1,10 +1,12 @@
 #pragma once
 
+#include "tools/flashtally_pm_sim/file_change_watch.hpp"
 #include "tools/flashtally_pm_sim/statistics_reply_encoder.hpp"
 
 #include <sys/types.h>
 
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ std::vector<Statistics_entry> load_apps_file(const std::string& path);
 
 // The applications of a file that may change while the simulator runs. A change is noticed at the next call; a
 // changed file that does not parse keeps the last good content, so a half-saved edit never takes the service down.
+// The file is looked at only after the kernel reported a change to it, not at every call.
 class Apps_source {
 public:
     // Loads the file once; throws as load_apps_file, and also when the reply of its applications would take more
@@ -32,7 +35,8 @@ public:
     explicit Apps_source(std::string path, std::size_t max_reply_bytes = 0);
 
     // The current applications, re-read first if the file changed. Problems go to the error text, once per change.
-    std::vector<Statistics_entry> current();
+    // The list is shared, not copied: a re-read makes a new one.
+    std::shared_ptr<const std::vector<Statistics_entry>> current();
 
     // The text of the last failed re-read, empty after a good one.
     std::string last_error() const;
@@ -53,8 +57,9 @@ private:
     std::string path_;
     std::size_t max_reply_bytes_;
     mutable std::mutex mutex_;
+    File_change_watch watch_;
     File_signature seen_;
-    std::vector<Statistics_entry> entries_;
+    std::shared_ptr<const std::vector<Statistics_entry>> entries_;
     std::string last_error_;
     std::size_t reloads_{0};
 };

@@ -51,7 +51,7 @@ int run(const flashtally::pm_sim::Pm_sim_options& options)
     service.start();
     std::cout << "flashtally-pm-sim: offering zel::persistency::statistics instance " << options.instance_id
               << " on " << settings.interface_address << " (SD port " << settings.sd_port << ") with "
-              << apps.current().size() << " applications" << std::endl;
+              << apps.current()->size() << " applications" << std::endl;
 
     const timespec step{0, wait_step_ns};
     while (!service.finished()) {

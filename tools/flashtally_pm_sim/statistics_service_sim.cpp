@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <iostream>
 #include <limits>
-#include <list>
+#include <deque>
 #include <thread>
 #include <utility>
 
@@ -22,10 +22,28 @@ constexpr const char* statistics_service_id = "zel::persistency::statistics";
 constexpr std::uint32_t statistics_interface_description = 0x10000U;
 constexpr std::uint16_t get_kvs_statistics_method_id = 0U;
 
-// Runs every task on a thread of its own; reset() waits for all of them.
-class Thread_per_call_processor final : public tov::com::cpp_binding::skeleton::Method_processor {
+// Runs every task on a thread of its pool that waits for work, and starts another thread only when none waits: a
+// delayed answer never holds up another call, and a steady stream of calls starts no thread at all. reset() waits
+// for the tasks accepted so far.
+class Pool_processor final : public tov::com::cpp_binding::skeleton::Method_processor {
 public:
-    ~Thread_per_call_processor() override { reset(); }
+    ~Pool_processor() override
+    {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            workers.swap(workers_);
+        }
+        work_.notify_all();
+        for (std::thread& worker : workers) {
+            if (worker.get_id() == std::this_thread::get_id()) {
+                worker.detach();
+            } else {
+                worker.join();
+            }
+        }
+    }
 
     tov::com::cpp_binding::Method_call_processing_mode mode() const override
     {
@@ -34,65 +52,64 @@ public:
 
     void reset() override
     {
-        std::list<Worker> running;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            running.swap(workers_);
-        }
-        for (Worker& worker : running) {
-            if (worker.thread.get_id() == std::this_thread::get_id()) {
-                worker.thread.detach();
-            } else {
-                worker.thread.join();
-            }
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A task that resets waits for the others only.
+        const std::size_t own = on_worker ? 1U : 0U;
+        idle_.wait(lock, [this, own] { return tasks_.empty() && running_ <= own; });
     }
 
     void post(const std::function<void()>& task) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reap_finished();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        workers_.push_back(Worker{std::thread([task, done] {
-                                      try {
-                                          task();
-                                      } catch (const std::exception& error) {
-                                          std::cerr << "flashtally-pm-sim: call failed: " << error.what()
-                                                    << std::endl;
-                                      }
-                                      *done = true;
-                                  }),
-                                  done});
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(task);
+            if (tasks_.size() > waiting_) {
+                workers_.emplace_back([this] { work(); });
+            }
+        }
+        work_.notify_one();
     }
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    // A long-running simulator would otherwise keep every finished thread's stack.
-    void reap_finished()
+    void work()
     {
-        for (auto worker = workers_.begin(); worker != workers_.end();) {
-            if (worker->done->load()) {
-                worker->thread.join();
-                worker = workers_.erase(worker);
-            } else {
-                ++worker;
+        on_worker = true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ++waiting_;
+            work_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            --waiting_;
+            if (stopping_) {
+                return;
             }
+            const std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            ++running_;
+            lock.unlock();
+            try {
+                task();
+            } catch (const std::exception& error) {
+                std::cerr << "flashtally-pm-sim: call failed: " << error.what() << std::endl;
+            }
+            lock.lock();
+            --running_;
+            idle_.notify_all();
         }
     }
 
+    static thread_local bool on_worker;
+
     std::mutex mutex_;
-    std::list<Worker> workers_;
+    std::condition_variable work_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> workers_;
+    std::size_t waiting_{0};
+    std::size_t running_{0};
+    bool stopping_{false};
 };
 
-std::uint64_t saturating_add(std::uint64_t value, std::uint64_t addend)
-{
-    return value > std::numeric_limits<std::uint64_t>::max() - addend ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : value + addend;
-}
+thread_local bool Pool_processor::on_worker = false;
 
 std::uint64_t saturating_multiply(std::uint64_t value, std::uint64_t factor)
 {
@@ -109,7 +126,7 @@ Statistics_service_sim::Statistics_service_sim(const Pm_sim_options& options, Ap
       apps_(apps),
       port_(zel::com::runtime::Service_id(statistics_service_id), zel::com::runtime::Instance_id(options.instance_id),
             tov::com::connector::Service_interface_description{statistics_interface_description}),
-      dispatcher_(port_, std::make_unique<Thread_per_call_processor>()),
+      dispatcher_(port_, std::make_unique<Pool_processor>()),
       method_(get_kvs_statistics_method_id,
               [this](std::uint16_t /*call_id*/, tov::com::cpp_binding::skeleton::Reply_function reply,
                      const zel::com::runtime::Serialized_payload& /*payload*/) { handle_call(std::move(reply)); },
@@ -143,17 +160,6 @@ void Statistics_service_sim::stop()
     dispatcher_.stop();
 }
 
-std::vector<Statistics_entry> Statistics_service_sim::entries_for_call(std::uint64_t call)
-{
-    std::vector<Statistics_entry> entries = apps_.current();
-    const std::uint64_t added = saturating_multiply(options_.writes_per_call, call);
-    for (auto& entry : entries) {
-        entry.second.session_write = saturating_add(entry.second.session_write, added);
-        entry.second.total_write = saturating_add(entry.second.total_write, added);
-    }
-    return entries;
-}
-
 void Statistics_service_sim::handle_call(tov::com::cpp_binding::skeleton::Reply_function reply)
 {
     // With --exit-after, a call beyond the last one is never answered: it stays open until the offer goes.
@@ -167,7 +173,8 @@ void Statistics_service_sim::handle_call(tov::com::cpp_binding::skeleton::Reply_
         }
     } while (!calls_.compare_exchange_weak(call, call + 1));
     ++call;
-    const std::vector<Statistics_entry> entries = entries_for_call(call);
+    const std::shared_ptr<const std::vector<Statistics_entry>> entries = apps_.current();
+    const std::uint64_t added_writes = saturating_multiply(options_.writes_per_call, call);
     if (options_.delay.count() > 0) {
         std::this_thread::sleep_for(options_.delay);
     }
@@ -177,7 +184,7 @@ void Statistics_service_sim::handle_call(tov::com::cpp_binding::skeleton::Reply_
     } else {
         switch (options_.answer_mode) {
         case Answer_mode::statistics: {
-            auto payload = std::make_shared<std::vector<std::uint8_t>>(encode_statistics_reply(entries));
+            auto payload = std::make_shared<std::vector<std::uint8_t>>(encode_statistics_reply(*entries, added_writes));
             reply(0U, std::move(payload));
             break;
         }
@@ -187,7 +194,7 @@ void Statistics_service_sim::handle_call(tov::com::cpp_binding::skeleton::Reply_
             break;
         case Answer_mode::malformed: {
             answer = "a malformed reply";
-            auto payload = std::make_shared<std::vector<std::uint8_t>>(encode_malformed_statistics_reply(entries));
+            auto payload = std::make_shared<std::vector<std::uint8_t>>(encode_malformed_statistics_reply(*entries, added_writes));
             reply(0U, std::move(payload));
             break;
         }
@@ -200,7 +207,7 @@ void Statistics_service_sim::handle_call(tov::com::cpp_binding::skeleton::Reply_
         }
         }
     }
-    std::cout << "flashtally-pm-sim: call " << call << " answered with " << answer << " (" << entries.size()
+    std::cout << "flashtally-pm-sim: call " << call << " answered with " << answer << " (" << entries->size()
               << " applications)" << std::endl;
     if (options_.exit_after != 0U && call >= options_.exit_after) {
         finished_ = true;

@@ -16,8 +16,8 @@
 namespace flashtally {
 namespace pm_sim {
 
-// The statistics service on the running communication runtime. Each call is answered on a thread of its own, so
-// a delayed answer never holds up the runtime or another call.
+// The statistics service on the running communication runtime. Each call is answered on a thread of a pool that
+// grows when every thread is busy, so a delayed answer never holds up the runtime or another call.
 class Statistics_service_sim {
 public:
     // Needs the runtime component alive for its whole life.
@@ -34,9 +34,6 @@ public:
     std::uint64_t calls() const noexcept { return calls_.load(); }
     // True once --exit-after calls have been answered.
     bool finished() const noexcept { return finished_.load(); }
-
-    // The reply of the n-th call (counted from 1) with the write counters advanced.
-    std::vector<Statistics_entry> entries_for_call(std::uint64_t call);
 
 private:
     void handle_call(tov::com::cpp_binding::skeleton::Reply_function reply);
