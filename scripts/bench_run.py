@@ -1,0 +1,484 @@
+#!/usr/bin/env python3
+"""The measurements of scripts/bench.sh, which builds the programs and picks the network first.
+
+Every ratio is taken inside one run (the limit is measured right before the figure it divides); with several runs
+each figure and each ratio is the median over the runs."""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SOURCE_DIR = Path(__file__).resolve().parent.parent
+STATS_SERVICE = "zel::persistency::statistics"
+# Sizes of the messages of one read, in payload bytes.
+READ_REQUEST = 4  # an empty argument map
+DID_ANSWER = {"17f0": lambda apps: 9 + 32 * min(apps, 15), "17f2": lambda apps: 1}
+ECHO_SIZE = 16
+
+
+def stats_reply_size(apps):
+    # Map length, then per entry: key (4 + 9), structure length (4), name (4 + 17) and eight counters.
+    return 4 + apps * (4 + 9 + 4 + 4 + 17 + 64)
+
+
+class Plan:
+    def __init__(self, smoke, runs):
+        self.smoke = smoke
+        self.runs = 1 if smoke else runs
+        # (applications, level) pairs; "verbose" is the default level, set by nothing.
+        self.configurations = [(15, "verbose"), (15, "info"), (1000, "info"), (1000, "verbose")]
+        self.clients = [1, 16, 64]
+        self.idle_seconds = 1 if smoke else 20
+
+    def reads(self, apps, clients):
+        """Measured reads per client and unmeasured warm-up reads per client."""
+        if self.smoke:
+            total = 40 if apps <= 15 else 8
+        else:
+            total = 2000 if apps <= 15 else 200
+        if clients > 1:
+            total = max(total * 3 // 10, 2 * clients)
+        per_client = max(total // clients, 2)
+        return per_client, max(per_client // 10, 1)
+
+    def raw_reads(self):
+        return 200 if self.smoke else 4000
+
+    def call_reads(self):
+        return 50 if self.smoke else 2000
+
+
+def median(values):
+    values = [value for value in values if value is not None]
+    return statistics.median(values) if values else None
+
+
+def run_json(command, env=None, timeout=600):
+    result = subprocess.run(command, capture_output=True, text=True, env=env, timeout=timeout)
+    if result.returncode != 0:
+        raise RuntimeError(f"{' '.join(map(str, command))} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def cache_value(build_dir, name):
+    text = (build_dir / "CMakeCache.txt").read_text()
+    found = re.search(rf"^{name}:[A-Z]+=(.*)$", text, re.MULTILINE)
+    return found.group(1) if found else ""
+
+
+def free_port(kind):
+    probe = socket.socket(socket.AF_INET, kind)
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+class Process_usage:
+    """CPU time and context switches of one process and all its threads, from /proc or, where it works, perf."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.perf = None
+        self.perf_output = None
+        self.start_values = None
+
+    def _proc_values(self):
+        fields = Path(f"/proc/{self.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        ticks = int(fields[11]) + int(fields[12])
+        switches = 0
+        for task in Path(f"/proc/{self.pid}/task").iterdir():
+            try:
+                status = (task / "status").read_text()
+            except OSError:
+                continue
+            for key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                switches += int(re.search(rf"^{key}:\s+(\d+)", status, re.MULTILINE).group(1))
+        return ticks / os.sysconf("SC_CLK_TCK"), switches
+
+    def start(self):
+        self.start_values = self._proc_values()
+        if shutil.which("perf"):
+            handle, self.perf_output = tempfile.mkstemp(prefix="flashtally-bench-perf-")
+            os.close(handle)
+            self.perf = subprocess.Popen(
+                ["perf", "stat", "-x", ",", "-e", "task-clock,context-switches", "-p", str(self.pid), "-o",
+                 self.perf_output], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.2)
+
+    def stop(self):
+        """Returns (CPU seconds, context switches, source)."""
+        cpu, switches = self._proc_values()
+        cpu -= self.start_values[0]
+        switches -= self.start_values[1]
+        source = "/proc"
+        if self.perf is not None:
+            self.perf.send_signal(signal.SIGINT)
+            try:
+                self.perf.wait(timeout=10)
+                values = {}
+                for line in Path(self.perf_output).read_text().splitlines():
+                    parts = line.split(",")
+                    if len(parts) > 2 and parts[0] and parts[0][0].isdigit():
+                        values[parts[2]] = float(parts[0])
+                if "task-clock" in values and "context-switches" in values:
+                    cpu, switches, source = values["task-clock"] / 1000.0, values["context-switches"], "perf"
+            except (subprocess.TimeoutExpired, OSError, ValueError):
+                self.perf.kill()
+            os.unlink(self.perf_output)
+        return cpu, switches, source
+
+
+class Bench:
+    def __init__(self, arguments):
+        self.build_dir = Path(arguments.build_dir).resolve()
+        self.plan = Plan(arguments.smoke, arguments.runs)
+        self.network = arguments.network
+        self.use_dlt_daemon = not arguments.no_dlt_daemon and shutil.which("dlt-daemon") is not None
+        self.config_dir = Path(cache_value(self.build_dir, "FLASHTALLY_CONFIG_DIR"))
+        self.state_dir = Path(cache_value(self.build_dir, "FLASHTALLY_STATE_DIR"))
+        if self.build_dir not in self.config_dir.parents or self.build_dir not in self.state_dir.parents:
+            raise SystemExit(f"bench.sh: the configuration of {self.build_dir} lives in {self.config_dir}; use a build "
+                             "with its files in its own tree (the bench preset)")
+        self.build_type = cache_value(self.build_dir, "CMAKE_BUILD_TYPE")
+        self.binary = {
+            "daemon": self.build_dir / "app/flashtally",
+            "sim": self.build_dir / "tools/flashtally_pm_sim/flashtally-pm-sim",
+            "diag": self.build_dir / "tools/flashtally_diag/flashtally-diag",
+            "raw": self.build_dir / "bench/flashtally-bench-raw",
+            "someip": self.build_dir / "bench/flashtally-bench-someip",
+            "decode": self.build_dir / "bench/flashtally-bench-decode",
+        }
+        self.temp = Path(tempfile.mkdtemp(prefix="flashtally-bench-"))
+        self.processes = []
+        if self.network == "private":
+            self.daemon_address, self.sim_address, self.sd_port = "127.0.0.1", "127.0.0.2", 30490
+        else:
+            self.daemon_address, self.sim_address = "127.77.0.1", "127.77.0.2"
+            self.sd_port = free_port(socket.SOCK_DGRAM)
+        self.saved_config = self.temp / "saved-config"
+        self.saved_config.mkdir()
+        self.config_dir.mkdir(parents=True, exist_ok=True)
+        for name in ("flashtally.json", "scid_mapping.json", "flashtally_com.json"):
+            if (self.config_dir / name).exists():
+                shutil.move(str(self.config_dir / name), self.saved_config / name)
+        self.tools_manifest = self.temp / "tools_com.json"
+        self._write_manifests()
+
+    # ---- set-up and processes
+
+    def _write_manifests(self):
+        manifest = json.loads((SOURCE_DIR / "deploy/flashtally_com.json").read_text())
+        manifest["interface_address"] = self.daemon_address
+        manifest["sd"]["port"] = self.sd_port
+        manifest["request_timeout_ms"] = 20000
+        # A reply of 1000 applications is about 100 kB.
+        manifest["max_message_size"] = 1 << 20
+        (self.config_dir / "flashtally_com.json").write_text(json.dumps(manifest, indent=4))
+        tools = dict(manifest)
+        tools["interface_address"] = self.sim_address
+        self.tools_manifest.write_text(json.dumps(tools, indent=4))
+
+    def start(self, name, command, env=None):
+        log = open(self.temp / f"{name}.log", "a")
+        process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env, start_new_session=True)
+        log.close()
+        self.processes.append(process)
+        return process
+
+    def stop(self, process, grace=10):
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                process.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        if process in self.processes:
+            self.processes.remove(process)
+
+    def cleanup(self):
+        for process in list(self.processes):
+            self.stop(process, grace=5)
+        for name in ("flashtally.json", "scid_mapping.json", "flashtally_com.json"):
+            (self.config_dir / name).unlink(missing_ok=True)
+            if (self.saved_config / name).exists():
+                shutil.move(str(self.saved_config / name), self.config_dir / name)
+        shutil.rmtree(self.temp, ignore_errors=True)
+
+    def write_apps(self, apps):
+        entries = []
+        for index in range(apps):
+            entries.append({"key": f"app-{index:05d}", "app_name": f"application_{index:05d}", "session_read": 1,
+                            "session_write": 20 + index, "session_setvalue": 2, "total_read": 3,
+                            "total_write": 300 + index, "total_setvalue": 4, "soft_limit": 100000,
+                            "hard_limit": 200000})
+        path = self.temp / f"apps-{apps}.json"
+        path.write_text(json.dumps({"applications": entries}))
+        mappings = [{"app_name": f"application_{index:05d}", "scid": 4096 + index} for index in range(min(apps, 15))]
+        (self.config_dir / "scid_mapping.json").write_text(json.dumps({"mappings": mappings}))
+        return path
+
+    def start_dlt_daemon(self):
+        directory = self.temp / "dlt"
+        directory.mkdir(exist_ok=True)
+        if not self.use_dlt_daemon:
+            return None, directory
+        config = directory / "dlt.conf"
+        config.write_text(f"ECUId = BNCH\nLoggingMode = 0\nLoggingLevel = 6\nUDPConnectionSetup = 0\n"
+                          f"ControlSocketPath = {directory}/dlt-ctrl.sock\nPersistanceStoragePath = {directory}\n")
+        process = self.start("dlt-daemon", ["dlt-daemon", "-c", str(config), "-t", str(directory), "-p",
+                                            str(free_port(socket.SOCK_STREAM))])
+        deadline = time.monotonic() + 10
+        while not (directory / "dlt").exists() and time.monotonic() < deadline and process.poll() is None:
+            time.sleep(0.05)
+        return process, directory
+
+    def start_daemon(self, level, dlt_directory):
+        notify_path = self.temp / "notify.sock"
+        notify_path.unlink(missing_ok=True)
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        notify.bind(str(notify_path))
+        env = dict(os.environ, NOTIFY_SOCKET=str(notify_path), DLT_PIPE_DIR=str(dlt_directory))
+        env.pop("FLASHTALLY_LOG_LEVEL", None)
+        env.pop("FLASHTALLY_LOG_MODE", None)
+        if level != "verbose":
+            env["FLASHTALLY_LOG_LEVEL"] = level
+        daemon = self.start("daemon", [str(self.binary["daemon"])], env=env)
+        notify.settimeout(1)
+        deadline = time.monotonic() + 60
+        try:
+            while time.monotonic() < deadline:
+                if daemon.poll() is not None:
+                    raise RuntimeError(f"the daemon ended with {daemon.returncode}; see {self.temp}/daemon.log")
+                try:
+                    if b"READY=1" in notify.recv(4096):
+                        return daemon
+                except socket.timeout:
+                    pass
+        finally:
+            notify.close()
+        raise RuntimeError("the daemon did not report ready")
+
+    # ---- measurements
+
+    def raw(self, hops, request, answer, clients, inner_answer=0):
+        per_client = max(self.plan.raw_reads() // clients, 20)
+        return run_json([self.binary["raw"], "--hops", str(hops), "--request", str(request), "--answer", str(answer),
+                         "--inner-answer", str(inner_answer), "--clients", str(clients), "--reads", str(per_client),
+                         "--json"])
+
+    def diag_bench(self, did, clients, reads, warmup):
+        return run_json([self.binary["diag"], "--manifest", str(self.tools_manifest), "--json", "--timeout-ms",
+                         "10000", "bench", "--clients", str(clients), "--reads", str(reads), "--warmup", str(warmup),
+                         did], timeout=1800)
+
+    def someip_call(self, service, method, request_size, reads):
+        return run_json([self.binary["someip"], "call", "--manifest", str(self.tools_manifest), "--service", service,
+                         "--instance", "1", "--method", str(method), "--request-size", str(request_size), "--reads",
+                         str(reads), "--warmup", str(max(reads // 10, 5)), "--json"])
+
+    def echo(self):
+        server = self.start("echo", [str(self.binary["someip"]), "serve-echo", "--manifest", str(self.tools_manifest),
+                                     "--address", self.sim_address])
+        try:
+            echo = self.someip_call("bench::echo", 0, ECHO_SIZE, self.plan.call_reads())
+        finally:
+            self.stop(server)
+        raw = self.raw(1, ECHO_SIZE, ECHO_SIZE, 1)
+        return {"echo_p50": echo["p50_us"], "raw_p50": raw["p50_us"], "ratio": echo["p50_us"] / raw["p50_us"]}
+
+    def configuration(self, apps, level, measure_idle):
+        result = {"rows": []}
+        (self.config_dir / "flashtally.json").write_text(
+            json.dumps({"log_period": 15, "pm_instance_id": "1", "own_instance_id": "1"}))
+        if self.state_dir.exists():
+            for entry in self.state_dir.iterdir():
+                if entry.name.startswith("flashtally_BkupByEmBoot"):
+                    shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
+        apps_path = self.write_apps(apps)
+        dlt_daemon, dlt_directory = self.start_dlt_daemon()
+        sim = self.start("pm-sim", [str(self.binary["sim"]), "--instance", "1", "--apps", str(apps_path),
+                                    "--manifest", str(self.tools_manifest), "--address", self.sim_address])
+        daemon = None
+        try:
+            daemon = self.start_daemon(level, dlt_directory)
+            # The first read books every application's budget.
+            self.diag_bench("17f0", 1, 3, 0)
+            call = self.someip_call(STATS_SERVICE, 0, 0, self.plan.call_reads() if apps <= 15 else 200)
+            result["stats_call_p50"] = call["p50_us"]
+            for did in ("17f0", "17f2"):
+                for clients in self.plan.clients:
+                    reads, warmup = self.plan.reads(apps, clients)
+                    raw = self.raw(2, READ_REQUEST, DID_ANSWER[did](apps), clients, stats_reply_size(apps))
+                    usage = Process_usage(daemon.pid)
+                    usage.start()
+                    figures = self.diag_bench(did, clients, reads, warmup)
+                    cpu, switches, source = usage.stop()
+                    # Warm-up reads count in the daemon's usage as well.
+                    all_reads = clients * (reads + warmup)
+                    result["rows"].append({
+                        "did": did, "clients": clients, "answered": figures["answered"],
+                        "failed": figures["failed"], "reads_per_second": figures["reads_per_second"],
+                        "p50": figures["p50_us"], "p99": figures["p99_us"], "raw_p50": raw["p50_us"],
+                        "p50_ratio": figures["p50_us"] / raw["p50_us"] if raw["p50_us"] else None,
+                        "stats_share": figures["reads_per_second"] * call["p50_us"] / 1e6,
+                        "cpu_per_read": 1e6 * cpu / all_reads, "switches_per_read": switches / all_reads,
+                        "usage_source": source})
+            status = Path(f"/proc/{daemon.pid}/status").read_text()
+            result["rss_kib"] = int(re.search(r"^VmRSS:\s+(\d+)", status, re.MULTILINE).group(1))
+            result["hwm_kib"] = int(re.search(r"^VmHWM:\s+(\d+)", status, re.MULTILINE).group(1))
+            if measure_idle:
+                usage = Process_usage(daemon.pid)
+                usage.start()
+                time.sleep(self.plan.idle_seconds)
+                cpu, switches, _ = usage.stop()
+                minutes = self.plan.idle_seconds / 60.0
+                result["idle_wakeups_per_minute"] = switches / minutes
+                result["idle_cpu_ms_per_minute"] = 1000 * cpu / minutes
+        finally:
+            if daemon is not None:
+                self.stop(daemon, grace=30)
+            self.stop(sim)
+            if dlt_daemon is not None:
+                self.stop(dlt_daemon)
+        return result
+
+    def decode(self):
+        return run_json([self.binary["decode"], "--apps", "10000", "--rounds", "3" if self.plan.smoke else "30",
+                         "--json"])
+
+    def one_run(self, number):
+        print(f"run {number} of {self.plan.runs} ...", file=sys.stderr, flush=True)
+        run = {"configurations": {}}
+        run["echo"] = self.echo()
+        for apps, level in self.plan.configurations:
+            measure_idle = apps == 15 and level == "verbose"
+            run["configurations"][(apps, level)] = self.configuration(apps, level, measure_idle)
+        run["decode"] = self.decode()
+        return run
+
+    # ---- report
+
+    def report(self, runs):
+        def over_runs(pick):
+            return median([pick(run) for run in runs])
+
+        def fmt(value, digits=0, suffix=""):
+            if value is None:
+                return "-"
+            return f"{value:,.{digits}f}{suffix}".replace(",", " ")
+
+        lines = []
+        network = "a private network namespace" if self.network == "private" else "own loopback addresses"
+        lines.append(f"flashtally bench: {os.cpu_count()} cores in the machine, {len(os.sched_getaffinity(0))} "
+                     f"usable; {self.build_dir.name} build ({self.build_type or 'no build type'}); {network}; "
+                     f"dlt-daemon {'running' if self.use_dlt_daemon else 'absent'}; "
+                     f"{len(runs)} run{'s' if len(runs) > 1 else ''}, medians")
+        if self.plan.smoke:
+            lines.append("smoke mode: too few reads for meaningful figures")
+        echo_p50 = over_runs(lambda run: run["echo"]["echo_p50"])
+        echo_raw = over_runs(lambda run: run["echo"]["raw_p50"])
+        echo_ratio = over_runs(lambda run: run["echo"]["ratio"])
+        lines.append("")
+        lines.append(f"SOME/IP echo across two processes ({ECHO_SIZE} B): p50 {fmt(echo_p50)} us; raw TCP 1 hop, "
+                     f"same sizes: {fmt(echo_raw)} us; ratio {fmt(echo_ratio, 2)}x (target <= 1.5x)")
+        lines.append("")
+        lines.append("| apps | level | DID | clients | reads/s | p50 us | p99 us | raw 2-hop p50 us | p50/raw | "
+                     "reads/s x stats call | CPU us/read | switches/read |")
+        lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for apps, level in self.plan.configurations:
+            key = (apps, level)
+            rows = len(runs[0]["configurations"][key]["rows"])
+            for index in range(rows):
+                def row(field, index=index):
+                    return over_runs(lambda run: run["configurations"][key]["rows"][index][field])
+
+                first = runs[0]["configurations"][key]["rows"][index]
+                failed = sum(run["configurations"][key]["rows"][index]["failed"] for run in runs)
+                lines.append(
+                    f"| {apps} | {level} | 0x{first['did'].upper()} | {first['clients']} | "
+                    f"{fmt(row('reads_per_second'))} | {fmt(row('p50'))} | {fmt(row('p99'))} | "
+                    f"{fmt(row('raw_p50'))} | {fmt(row('p50_ratio'), 2)}x | {fmt(100 * row('stats_share'))} % | "
+                    f"{fmt(row('cpu_per_read'))} | {fmt(row('switches_per_read'), 1)} |"
+                    + (f" {failed} failed" if failed else ""))
+        lines.append("")
+        for apps, level in self.plan.configurations:
+            key = (apps, level)
+            call = over_runs(lambda run: run["configurations"][key]["stats_call_p50"])
+            rss = over_runs(lambda run: run["configurations"][key]["rss_kib"])
+            hwm = over_runs(lambda run: run["configurations"][key]["hwm_kib"])
+            lines.append(f"{apps} apps, {level}: statistics call alone p50 {fmt(call)} us (1/call = "
+                         f"{fmt(1e6 / call if call else None)} calls/s); daemon RSS {fmt(rss / 1024, 1)} MiB, "
+                         f"peak {fmt(hwm / 1024, 1)} MiB")
+        idle_key = (15, "verbose")
+        wakeups = over_runs(lambda run: run["configurations"][idle_key].get("idle_wakeups_per_minute"))
+        idle_cpu = over_runs(lambda run: run["configurations"][idle_key].get("idle_cpu_ms_per_minute"))
+        lines.append(f"idle daemon (15 apps, after the reads, {self.plan.idle_seconds} s): {fmt(wakeups)} context "
+                     f"switches a minute, {fmt(idle_cpu, 1)} ms CPU a minute")
+        decode = over_runs(lambda run: run["decode"]["decode_us"])
+        copy = over_runs(lambda run: run["decode"]["copy_us"])
+        memcpy = over_runs(lambda run: run["decode"]["memcpy_us"])
+        size = runs[0]["decode"]["bytes"]
+        lines.append(f"decoding a 10 000-application reply ({fmt(size)} B): {fmt(decode)} us; copy into a new buffer "
+                     f"{fmt(copy)} us ({fmt(100 * copy / decode)} % of its speed); memcpy into a warm buffer "
+                     f"{fmt(memcpy)} us ({fmt(100 * memcpy / decode)} %)")
+
+        # The issue's targets, as measured here.
+        lines.append("")
+        verbose_1 = self._row(runs, (15, "verbose"), "17f0", 1)
+        info_1 = self._row(runs, (15, "info"), "17f0", 1)
+        lines.append(f"target 1 client, 15 apps, default level: p50 <= 3x raw 2 hops: {fmt(verbose_1('p50_ratio'), 2)}x")
+        lines.append(f"target 1 client, 15 apps, Info: p50 <= 2x raw 2 hops: {fmt(info_1('p50_ratio'), 2)}x")
+        lines.append(f"target SOME/IP echo <= 1.5x raw 1 hop: {fmt(echo_ratio, 2)}x")
+        for level in ("verbose", "info"):
+            sixteen = self._row(runs, (15, level), "17f0", 16)
+            lines.append(f"target 16 clients, 15 apps, {level}: >= 80 % of 1/statistics call: "
+                         f"{fmt(100 * sixteen('stats_share'))} %")
+        thousand = self._row(runs, (1000, "info"), "17f0", 1)
+        lines.append(f"target 1000 apps, Info: DID 0x17F0 read <= 5 ms: p50 {fmt(thousand('p50') / 1000, 2)} ms")
+        lines.append(f"target decoding at >= 25 % of copying speed: {fmt(100 * copy / decode)} %")
+        rss = over_runs(lambda run: run["configurations"][(15, "verbose")]["rss_kib"])
+        lines.append(f"target RSS <= 8 MiB with 15 apps: {fmt(rss / 1024, 1)} MiB")
+        print("\n".join(lines))
+
+    @staticmethod
+    def _row(runs, key, did, clients):
+        def value(field):
+            found = []
+            for run in runs:
+                for row in run["configurations"][key]["rows"]:
+                    if row["did"] == did and row["clients"] == clients:
+                        found.append(row[field])
+            return median(found)
+        return value
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build-dir", default="build/bench")
+    parser.add_argument("--network", choices=["private", "shared"], default="shared")
+    parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--no-dlt-daemon", action="store_true")
+    arguments = parser.parse_args()
+    bench = Bench(arguments)
+    try:
+        runs = [bench.one_run(number) for number in range(1, bench.plan.runs + 1)]
+        bench.report(runs)
+    finally:
+        bench.cleanup()
+
+
+if __name__ == "__main__":
+    main()
