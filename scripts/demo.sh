@@ -42,6 +42,26 @@ cp deploy/flashtally_com.json "$etc/flashtally_com.json"
 # A copy, so the simulator can be shown a change: edit build/dev/demo/pm_sim_apps.json while the demo runs.
 cp deploy/pm_sim_apps.json "$run/pm_sim_apps.json"
 
+# The demo's own dlt-daemon: its configuration, FIFO and control socket in the demo folder, listening on
+# loopback only, no UDP multicast. libdlt of every process started here finds it through DLT_PIPE_DIR.
+mkdir -p "$run/dlt"
+dlt_dir=$(cd "$run/dlt" && pwd)
+dlt_port=${FLASHTALLY_DEMO_DLT_PORT:-3495}
+# Debian's dlt-daemon takes IPv6 addresses only; without IPv6 it listens on every address.
+dlt_host=localhost
+if [ -e /proc/net/if_inet6 ]; then dlt_host=::1; fi
+{
+    echo "SendContextRegistration = 1"
+    echo "ECUId = DEMO"
+    echo "LoggingMode = 0"
+    echo "LoggingLevel = 6"
+    echo "UDPConnectionSetup = 0"
+    echo "ControlSocketPath = $dlt_dir/dlt-ctrl.sock"
+    echo "PersistanceStoragePath = $dlt_dir"
+    if [ "$dlt_host" = ::1 ]; then echo "BindAddress = ::1"; fi
+} > "$dlt_dir/dlt.conf"
+export DLT_PIPE_DIR=$dlt_dir
+
 started_dlt=""
 pm_sim_pid=""
 daemon_pid=""
@@ -75,17 +95,27 @@ shutdown_in_order() {
     if [ -n "$started_dlt" ]; then
         end_process "$started_dlt" dlt-daemon 5
     fi
-    echo "Logs: $run/flashtally.log, $run/pm-sim.log; budget storage: $state"
+    echo "Logs: $run/flashtally.log, $run/pm-sim.log, $run/dlt-daemon.log; budget storage: $state"
 }
 trap shutdown_in_order EXIT
 trap 'stop_requested=1' INT TERM
 
 # Every process gets a session of its own, so Ctrl-C reaches only this script, which stops them in order.
-if ! pgrep -x dlt-daemon >/dev/null 2>&1; then
-    say "Starting a local dlt-daemon (its view: dlt-receive -a localhost, Debian package dlt-tools)"
-    setsid dlt-daemon > "$run/dlt-daemon.log" 2>&1 &
-    started_dlt=$!
-    sleep 0.5
+say "Starting the demo's dlt-daemon (its view: dlt-receive -p $dlt_port -a $dlt_host, Debian package dlt-tools)"
+rm -f "$dlt_dir/dlt"
+setsid dlt-daemon -c "$dlt_dir/dlt.conf" -t "$dlt_dir" -p "$dlt_port" > "$run/dlt-daemon.log" 2>&1 &
+started_dlt=$!
+# It is ready once its FIFO is there.
+for _ in $(seq 50); do
+    [ -p "$dlt_dir/dlt" ] || ! kill -0 "$started_dlt" 2>/dev/null || break
+    sleep 0.1
+done
+if ! kill -0 "$started_dlt" 2>/dev/null; then
+    echo "The demo's dlt-daemon did not start (port $dlt_port taken? FLASHTALLY_DEMO_DLT_PORT chooses another);" \
+        "remote logging is off, the console shows everything. Its log:" >&2
+    tail -n 5 "$run/dlt-daemon.log" >&2
+    wait "$started_dlt" 2>/dev/null || true
+    started_dlt=""
 fi
 
 say "Starting flashtally-pm-sim with the sample applications; their writes grow with every request"
@@ -109,6 +139,7 @@ show_readout() {
     "$diag_bin" --instance 1 read 17f2 || echo "(no answer yet)"
 }
 
+echo "(Ctrl-C stops the demo; the periodic statistics appear on the DATA context once a minute)"
 readouts=0
 while [ -z "$stop_requested" ]; do
     if ! kill -0 "$daemon_pid" 2>/dev/null; then
@@ -123,7 +154,6 @@ while [ -z "$stop_requested" ]; do
         say "Budget storage (flashtally-budget list)"
         "$budget_bin" --state-dir "$state" list || true
     fi
-    echo "(Ctrl-C stops the demo; the periodic statistics appear on the DATA context once a minute)"
     sleep "$readout_interval" &
     wait $! || true
 done
