@@ -1,5 +1,7 @@
 #include "reporting/stats_logger.hpp"
 
+#include "supervision/stats_context.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -8,10 +10,6 @@ namespace flashtally {
 namespace diagnostics {
 
 namespace {
-
-// Constant-initialised, so they are ready before any dynamic initialisation that might log.
-constexpr const char stats_context_id[] = "DATA";
-constexpr const char stats_context_description[] = "Logging context for statistics data";
 
 // Two's complement reading of an unsigned value, written without relying on implementation-defined conversion.
 std::int64_t as_signed(std::uint64_t value)

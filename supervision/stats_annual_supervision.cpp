@@ -55,7 +55,9 @@ std::vector<Stat_record> Stats_annual_supervision::get_stats()
             });
         }
     }
-    return convert_stats(stats);
+    std::vector<Stat_record> records = convert_stats(stats);
+    exceedance_warning.warn_once(records);
+    return records;
 }
 
 std::vector<Stat_record> Stats_annual_supervision::get_stats_safe()

@@ -2,6 +2,7 @@
 
 #include "reporting/time_wrapper_if.hpp"
 #include "stats_client/io_stats_provider_if.hpp"
+#include "supervision/exceedance_warning.hpp"
 #include "supervision/limits.hpp"
 #include "supervision/once_flag.hpp"
 #include "supervision/persistent_storage_if.hpp"
@@ -87,6 +88,7 @@ private:
     std::mutex storage_mutex;
     // Applications whose year of use is provisional; replaced whole, read through atomic_load.
     std::shared_ptr<const Names> provisional_apps;
+    Exceedance_warning exceedance_warning;
 };
 
 inline bool operator==(const Stats_annual_supervision::Years_limits& lhs,

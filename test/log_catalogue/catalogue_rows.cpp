@@ -71,5 +71,16 @@ std::vector<Catalogue_row> read_catalogue_rows(const std::string& markdown)
     return rows;
 }
 
+std::string section_heading(const std::string& markdown, const std::string& context)
+{
+    std::istringstream stream(markdown);
+    for (std::string line; std::getline(stream, line);) {
+        if (line.rfind("## `" + context + "`", 0) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
 }  // namespace testing
 }  // namespace flashtally

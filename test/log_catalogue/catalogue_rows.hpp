@@ -20,5 +20,8 @@ struct Catalogue_row {
 // The rows of every table whose first column is a level, with the context of the section they are in.
 std::vector<Catalogue_row> read_catalogue_rows(const std::string& markdown);
 
+// The heading of the context's section ("## `DATA`: statistics lines"); empty when there is none.
+std::string section_heading(const std::string& markdown, const std::string& context);
+
 }  // namespace testing
 }  // namespace flashtally

@@ -27,22 +27,27 @@ std::string read_text(const std::string& path)
     return content.str();
 }
 
-std::vector<Catalogue_row> catalogue()
+struct Catalogue {
+    std::string markdown;
+    std::vector<Catalogue_row> rows;
+};
+
+Catalogue catalogue()
 {
     const std::string text = read_text(std::string(FLASHTALLY_SOURCE_DIR) + "/" + catalogue_path);
     EXPECT_FALSE(text.empty()) << catalogue_path << " is missing";
-    return read_catalogue_rows(text);
+    return Catalogue{text, read_catalogue_rows(text)};
 }
 
-std::string section_of(const std::string& context, const std::vector<Catalogue_row>& rows)
+std::string section_of(const std::string& context, const Catalogue& catalogue)
 {
-    for (const Catalogue_row& row : rows) {
-        if (row.context == context) {
-            return "the table under \"" + row.heading + "\"";
-        }
+    if (context.empty()) {
+        return "the table of the message's context";
     }
-    return context.empty() ? "the table of the message's context"
-                           : "a new section \"## `" + context + "`: ...\" with a table | Level | Message | Meaning |";
+    const std::string heading = section_heading(catalogue.markdown, context);
+    return heading.empty() ? "a new section \"## `" + context + "`: ...\" with a table | Level | Message | Meaning |"
+                           : "the table under \"" + heading + "\" (start one | Level | Message | Meaning | there if "
+                             "it has none)";
 }
 
 struct Entry_kind {
@@ -54,10 +59,10 @@ const Entry_kind incident_entry{"incident", " | <when it is written> |"};
 
 // Empty when the catalogue lists the text at that level and context (an empty level or context matches any).
 std::string missing_entry(const Entry_kind& kind, const std::string& where, const std::string& level,
-                          const std::string& context, const std::string& text, const std::vector<Catalogue_row>& rows)
+                          const std::string& context, const std::string& text, const Catalogue& catalogue)
 {
     const Catalogue_row* same_text = nullptr;
-    for (const Catalogue_row& row : rows) {
+    for (const Catalogue_row& row : catalogue.rows) {
         if (row.text != text) {
             continue;
         }
@@ -73,7 +78,7 @@ std::string missing_entry(const Entry_kind& kind, const std::string& where, cons
         problem << "  Line " << same_text->line << " has it as " << same_text->level << " on "
                 << (same_text->context.empty() ? "no context" : same_text->context) << "; correct that row.\n";
     } else {
-        problem << "  Add to " << section_of(context, rows) << " the row:\n"
+        problem << "  Add to " << section_of(context, catalogue) << " the row:\n"
                 << "  | " << (level.empty() ? "<level>" : level) << " | `" << text << "`" << kind.row_ending << "\n";
     }
     return problem.str();
@@ -81,13 +86,13 @@ std::string missing_entry(const Entry_kind& kind, const std::string& where, cons
 
 TEST(Log_catalogue, lists_every_message_the_daemon_writes_with_its_level_and_context)
 {
-    const std::vector<Catalogue_row> rows = catalogue();
+    const Catalogue listed = catalogue();
     const auto statements = scan_log_statements(read_source_files(FLASHTALLY_SOURCE_DIR, daemon_folders));
     ASSERT_FALSE(statements.empty()) << "the scan recognises no log statement any more";
     std::string problems;
     for (const Log_statement& statement : statements) {
         problems += missing_entry(message_entry, statement.file + ":" + std::to_string(statement.line), statement.level,
-                                  statement.context, statement.text, rows);
+                                  statement.context, statement.text, listed);
     }
     if (!problems.empty()) {
         ADD_FAILURE() << problems;
@@ -96,13 +101,13 @@ TEST(Log_catalogue, lists_every_message_the_daemon_writes_with_its_level_and_con
 
 TEST(Log_catalogue, lists_every_incident_on_com_with_its_level)
 {
-    const std::vector<Catalogue_row> rows = catalogue();
+    const Catalogue listed = catalogue();
     const auto incidents = scan_incidents(read_source_files(FLASHTALLY_SOURCE_DIR, {"binding", "platform"}));
     ASSERT_FALSE(incidents.empty()) << "the scan recognises no incident writer any more";
     std::string problems;
     for (const Incident_statement& incident : incidents) {
         problems += missing_entry(incident_entry, incident.file + ":" + std::to_string(incident.line), incident.level,
-                                  "COM", incident.name, rows);
+                                  "COM", incident.name, listed);
     }
     if (!problems.empty()) {
         ADD_FAILURE() << problems;
@@ -154,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Clock::Clock() : logger_(ara::log::CreateLogger(\"CLK\", \"clock\")) {}\n"
                   "void Clock::f() { logger_.WithLevel(ara::log::LogLevel::kInfo) << \"Clock \" \"set\"; }",
                   "Info", "CLK", "Clock set"},
+        Scan_case{"context_named_by_a_constant",
+                  "constexpr const char context_id[] = \"DATA\";\n"
+                  "void f() { LogStream(LogLevel::kWarn, CreateLogger(context_id, \"stats\")) << \"Over\"; }",
+                  "Warn", "DATA", "Over"},
         Scan_case{"level_chosen_at_run_time",
                   "\nara::log::LogStream(level, runtime_logger()) << \"offering\" << name;", "", "SOIP", "offering"}),
     [](const ::testing::TestParamInfo<Scan_case>& info) { return std::string(info.param.name); });

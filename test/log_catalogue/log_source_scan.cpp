@@ -124,21 +124,44 @@ std::map<std::string, std::string> logger_functions(const std::vector<Source_fil
     return functions;
 }
 
-// The one context a file creates with a literal id, if it creates exactly one.
-std::string only_context_of(const Source_file& file)
+// Text constants of the sources: constexpr const char stats_context_id[] = "DATA" gives stats_context_id -> DATA.
+std::map<std::string, std::string> text_constants(const std::vector<Source_file>& files)
 {
-    static const std::regex creation(R"re(CreateLogger\(\s*"(\w+)")re");
+    static const std::regex definition(R"re(\bconst\s+char\s+(\w+)\s*\[\s*\]\s*=\s*"(\w+)")re");
+    std::map<std::string, std::string> constants;
+    for (const Source_file& file : files) {
+        for (std::sregex_iterator match(file.content.begin(), file.content.end(), definition), end; match != end;
+             ++match) {
+            constants[(*match)[1].str()] = (*match)[2].str();
+        }
+    }
+    return constants;
+}
+
+// The one context a file creates, with a literal id or a text constant, if it creates exactly one.
+std::string only_context_of(const Source_file& file, const std::map<std::string, std::string>& constants)
+{
+    static const std::regex creation(R"re(CreateLogger\(\s*(?:"(\w+)"|(\w+)\s*,))re");
     std::set<std::string> contexts;
     for (std::sregex_iterator match(file.content.begin(), file.content.end(), creation), end; match != end;
          ++match) {
-        contexts.insert((*match)[1].str());
+        if ((*match)[1].matched) {
+            contexts.insert((*match)[1].str());
+        } else if (constants.count((*match)[2].str()) != 0) {
+            contexts.insert(constants.at((*match)[2].str()));
+        }
     }
     return contexts.size() == 1 ? *contexts.begin() : "";
 }
 
-std::string context_of_logger(const std::string& logger, const std::map<std::string, std::string>& functions,
-                              const Source_file& file)
+struct Logger_names {
+    std::map<std::string, std::string> functions;
+    std::map<std::string, std::string> constants;
+};
+
+std::string context_of_logger(const std::string& logger, const Logger_names& names, const Source_file& file)
 {
+    const auto& functions = names.functions;
     for (const auto& [function, context] : functions) {
         for (auto found = logger.find(function); found != std::string::npos; found = logger.find(function, found + 1)) {
             const bool whole_name = found == 0 || !is_identifier_char(logger[found - 1]);
@@ -148,7 +171,7 @@ std::string context_of_logger(const std::string& logger, const std::map<std::str
             }
         }
     }
-    return only_context_of(file);
+    return only_context_of(file, names.constants);
 }
 
 }  // namespace
@@ -157,7 +180,7 @@ std::vector<Log_statement> scan_log_statements(const std::vector<Source_file>& f
 {
     static const std::regex opener(R"(\bLog(Fatal|Error|Warn|Info|Debug|Verbose)\s*\(\s*\)|\bLogStream\s*\(|\bWithLevel\s*\()");
     static const std::regex level_constant(R"(LogLevel::k(\w+))");
-    const auto functions = logger_functions(files);
+    const Logger_names names{logger_functions(files), text_constants(files)};
     std::vector<Log_statement> statements;
     for (const Source_file& file : files) {
         const std::string& text = file.content;
@@ -170,7 +193,7 @@ std::vector<Log_statement> scan_log_statements(const std::vector<Source_file>& f
                 statement.level = level_names.at((*match)[1].str());
                 const std::string receiver = receiver_before(text, start);
                 statement.context =
-                    receiver.empty() ? ara::log::default_context_id() : context_of_logger(receiver, functions, file);
+                    receiver.empty() ? ara::log::default_context_id() : context_of_logger(receiver, names, file);
             } else {
                 const std::size_t open = start + opened.size() - 1;
                 after = after_closing_parenthesis(text, open);
@@ -185,7 +208,7 @@ std::vector<Log_statement> scan_log_statements(const std::vector<Source_file>& f
                 const bool with_level = opened.rfind("WithLevel", 0) == 0;
                 const std::string logger =
                     with_level ? receiver_before(text, start) : arguments.substr(arguments.find(',') + 1);
-                statement.context = context_of_logger(logger, functions, file);
+                statement.context = context_of_logger(logger, names, file);
             }
             std::size_t position = skip_blanks(text, after);
             if (text.compare(position, 2, "<<") != 0) {

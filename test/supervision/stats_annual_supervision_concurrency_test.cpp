@@ -1,5 +1,6 @@
 #include "supervision/stats_annual_supervision.hpp"
 
+#include "platform/log/log_capture.hpp"
 #include "test/supervision/supervision_fakes.hpp"
 
 #include <gmock/gmock.h>
@@ -131,6 +132,31 @@ TEST_F(Annual_supervision_threads, WaitingCallerTakesOverAnInitialisationLeftByA
     std::lock_guard<std::mutex> lock(storage->mutex);
     EXPECT_EQ(storage->writes["one"], 1);
     EXPECT_EQ(storage->syncs, 1);
+}
+
+TEST_F(Annual_supervision_threads, CallersOnSeveralThreadsWarnOfAnExceededBudgetOnce)
+{
+    const auto supervision = make_supervision();
+    ara::log::Log_capture capture;
+
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < 8; ++caller) {
+        callers.emplace_back([&supervision] {
+            for (int request = 0; request < 50; ++request) {
+                supervision->get_stats();
+            }
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+
+    // "two" has written 5 of its budget of 1; "three" exactly its 5.
+    const std::vector<ara::log::Log_record> warnings = capture.records("DATA");
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0].level, ara::log::LogLevel::kWarn);
+    EXPECT_EQ(warnings[0].text(),
+              "Soft budget exceeded by application two total writes: 5 accumulated soft budget: 1 year of use: 1");
 }
 
 TEST_F(Annual_supervision_threads, ManyReadersAfterTheInitialisationSeeTheSameRecords)
