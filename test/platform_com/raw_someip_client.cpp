@@ -155,6 +155,8 @@ boost::optional<std::vector<std::uint8_t>> Raw_someip_client::receive(std::chron
     return message;
 }
 
+void Raw_someip_client::shut_down() { ::shutdown(fd_, SHUT_RDWR); }
+
 bool Raw_someip_client::closed_by_server(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

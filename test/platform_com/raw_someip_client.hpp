@@ -37,6 +37,8 @@ public:
     boost::optional<std::vector<std::uint8_t>> receive(std::chrono::milliseconds timeout);
     // True when the server closed the connection within the timeout.
     bool closed_by_server(std::chrono::milliseconds timeout);
+    // Ends both directions at once; a send blocked in another thread returns with an error.
+    void shut_down();
 
 private:
     bool read_exactly(std::uint8_t* out, std::size_t size, std::chrono::steady_clock::time_point deadline);

@@ -4,6 +4,7 @@
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/com/src/sd_message.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
+#include "test/platform_com/sd_socket.hpp"
 #include "test/platform_com/someip_call_helper.hpp"
 #include "test/platform_com/test_echo_service.hpp"
 
@@ -33,62 +34,12 @@ using tov::com::someip::Sd_service_entry;
 constexpr const char* peer_address = "127.22.0.1";
 constexpr const char* client_address = "127.22.0.2";
 
-// A UDP socket of the test that speaks SD from its own source port.
-class Sd_socket {
+// The test's SD sockets are on the peer's address unless given another.
+class Peer_sd_socket : public Sd_socket {
 public:
-    explicit Sd_socket(std::uint16_t sd_port, const char* address = peer_address) : sd_port_(sd_port)
+    explicit Peer_sd_socket(std::uint16_t sd_port, const char* address = peer_address) : Sd_socket(sd_port, address)
     {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address, &local.sin_addr);
-        in_addr interface{};
-        ::inet_pton(AF_INET, address, &interface);
-        socklen_t size = sizeof(local);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-            ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof(interface)) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
-            throw std::runtime_error("cannot open the test's SD socket");
-        }
-        endpoint_ = Sd_endpoint{ntohl(local.sin_addr.s_addr), ntohs(local.sin_port), tov::com::someip::l4_protocol::udp};
     }
-    ~Sd_socket() { ::close(fd_); }
-
-    // The source of this socket's datagrams, as an SD endpoint option names it.
-    const Sd_endpoint& endpoint() const { return endpoint_; }
-
-    void multicast(const Sd_message& message) const
-    {
-        sockaddr_in group{};
-        group.sin_family = AF_INET;
-        group.sin_port = htons(sd_port_);
-        ::inet_pton(AF_INET, "224.244.224.245", &group.sin_addr);
-        const auto bytes = tov::com::someip::encode_sd_message(message);
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof(group));
-    }
-
-    void unicast(const Sd_message& message, const sockaddr_in& to) const
-    {
-        const auto bytes = tov::com::someip::encode_sd_message(message);
-        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-    }
-
-    // The next datagram sent to this socket by unicast.
-    bool receive(Sd_message& message, std::chrono::milliseconds timeout) const
-    {
-        pollfd waiting{fd_, POLLIN, 0};
-        if (::poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) {
-            return false;
-        }
-        std::vector<std::uint8_t> buffer(65536);
-        const ssize_t size = ::recv(fd_, buffer.data(), buffer.size(), 0);
-        return size > 0 && tov::com::someip::decode_sd_message(buffer.data(), static_cast<std::size_t>(size), message);
-    }
-
-private:
-    int fd_{-1};
-    std::uint16_t sd_port_;
-    Sd_endpoint endpoint_;
 };
 
 // Receives what is multicast to the SD group, as every process of the host does.
@@ -175,8 +126,8 @@ protected:
 
 TEST_F(Someip_discovery, PeersSharingAnAddressAreToldApartByTheirSource)
 {
-    const Sd_socket first(sd_port_);
-    const Sd_socket second(sd_port_);
+    const Peer_sd_socket first(sd_port_);
+    const Peer_sd_socket second(sd_port_);
     first.multicast(message_of(1, true, {offer_of(1, 30, 40001)}));
     ASSERT_TRUE(becomes_known(1));
     // The same fresh session from another source is no restart of the first peer.
@@ -187,7 +138,7 @@ TEST_F(Someip_discovery, PeersSharingAnAddressAreToldApartByTheirSource)
 
 TEST_F(Someip_discovery, RestartedPeerLosesItsOldOffers)
 {
-    const Sd_socket peer(sd_port_);
+    const Peer_sd_socket peer(sd_port_);
     peer.multicast(message_of(5, true, {offer_of(1, 30, 40001)}));
     ASSERT_TRUE(becomes_known(1));
     peer.multicast(message_of(6, true, {offer_of(3, 30, 40003)}));
@@ -202,7 +153,7 @@ TEST_F(Someip_discovery, RestartedPeerLosesItsOldOffers)
 
 TEST_F(Someip_discovery, RebootFlagRisingAgainIsARestart)
 {
-    const Sd_socket peer(sd_port_);
+    const Peer_sd_socket peer(sd_port_);
     peer.multicast(message_of(0xFFFE, false, {offer_of(1, 30, 40001)}));
     ASSERT_TRUE(becomes_known(1));
     peer.multicast(message_of(0xFFFF, true, {offer_of(2, 30, 40002)}));
@@ -212,8 +163,8 @@ TEST_F(Someip_discovery, RebootFlagRisingAgainIsARestart)
 
 TEST_F(Someip_discovery, StopOfferCountsOnlyFromThePeerThatOffered)
 {
-    const Sd_socket owner(sd_port_);
-    const Sd_socket stranger(sd_port_);
+    const Peer_sd_socket owner(sd_port_);
+    const Peer_sd_socket stranger(sd_port_);
     owner.multicast(message_of(1, true, {offer_of(1, 30, 40001)}));
     ASSERT_TRUE(becomes_known(1));
     stranger.multicast(message_of(1, true, {offer_of(1, 0, 40001), offer_of(4, 30, 40004)}));
@@ -234,8 +185,8 @@ class Someip_discovery_impostor : public Someip_discovery, public ::testing::Wit
 
 TEST_P(Someip_discovery_impostor, NamingTheOwnersSdEndpointDoesNotWithdrawItsOffer)
 {
-    const Sd_socket owner(sd_port_);
-    const Sd_socket impostor(sd_port_, "127.22.0.9");
+    const Peer_sd_socket owner(sd_port_);
+    const Peer_sd_socket impostor(sd_port_, "127.22.0.9");
     owner.multicast(message_of(5, false, {offer_of(1, 30, 40001)}));
     owner.multicast(message_of(6, false, {offer_of(1, 30, 40001)}));
     ASSERT_TRUE(becomes_known(1));
@@ -262,14 +213,14 @@ TEST(Someip_discovery_ttl, OfferThatClaimsToLiveForeverExpiresAtTheTtlCap)
     auto settings = test_settings(client_address, sd_port);
     settings.max_remote_ttl_seconds = 1;
     const auto client = tov::com::runtime::make_someip_runtime(settings);
-    const Sd_socket peer(sd_port);
+    const Peer_sd_socket peer(sd_port);
     peer.multicast(message_of(1, true, {offer_of(1, 0xFFFFFF, 40001)}));
     ASSERT_TRUE(wait_until([&] { return !find_echo(*client, "1").empty(); }, 5s));
     EXPECT_TRUE(wait_until([&] { return find_echo(*client, "1").empty(); }, 5s));
 }
 
 // Offers of the instances first..first+count-1 from one socket, a few per datagram.
-void flood(const Sd_socket& socket, std::uint16_t first, std::uint16_t count, std::uint16_t& session)
+void flood(const Peer_sd_socket& socket, std::uint16_t first, std::uint16_t count, std::uint16_t& session)
 {
     constexpr std::uint16_t per_datagram = 32;
     for (std::uint16_t at = 0; at < count; at += per_datagram) {
@@ -284,14 +235,14 @@ void flood(const Sd_socket& socket, std::uint16_t first, std::uint16_t count, st
 TEST_F(Someip_discovery, FloodOfOffersIsBoundedPerAddressAndPerServiceAndKeepsNoWantedInstanceOut)
 {
     // Ten addresses offer 40 instances each, one of them 100 more: 64 per address, 256 per service get in.
-    std::vector<std::unique_ptr<Sd_socket>> flooders;
+    std::vector<std::unique_ptr<Peer_sd_socket>> flooders;
     std::uint16_t session = 1;
     for (int index = 0; index < 10; ++index) {
         const std::string address = "127.22.1." + std::to_string(index + 1);
-        flooders.push_back(std::make_unique<Sd_socket>(sd_port_, address.c_str()));
+        flooders.push_back(std::make_unique<Peer_sd_socket>(sd_port_, address.c_str()));
         flood(*flooders.back(), static_cast<std::uint16_t>(1000 + index * 200), index == 0 ? 140 : 40, session);
     }
-    const Sd_socket owner(sd_port_);
+    const Peer_sd_socket owner(sd_port_);
     // The last datagram of the flood is handled once this offer is.
     owner.multicast(message_of(1, true, {offer_of(1, 30, 40001)}));
     ASSERT_TRUE(becomes_known(1));
@@ -321,7 +272,7 @@ TEST_F(Someip_discovery, FloodOfOffersIsBoundedPerAddressAndPerServiceAndKeepsNo
 
 TEST_F(Someip_discovery, OfferWithoutEndpointIsIgnored)
 {
-    const Sd_socket peer(sd_port_);
+    const Peer_sd_socket peer(sd_port_);
     Sd_service_entry bare = offer_of(1, 30, 40001);
     bare.has_endpoint = false;
     peer.multicast(message_of(1, true, {bare, offer_of(2, 30, 40002)}));
@@ -331,7 +282,7 @@ TEST_F(Someip_discovery, OfferWithoutEndpointIsIgnored)
 
 TEST_F(Someip_discovery, OfferWithOtherMajorVersionIsNotFound)
 {
-    const Sd_socket peer(sd_port_);
+    const Peer_sd_socket peer(sd_port_);
     Sd_service_entry other_version = offer_of(1, 30, 40001);
     other_version.major_version = 2;
     peer.multicast(message_of(1, true, {other_version, offer_of(2, 30, 40002)}));
@@ -351,7 +302,7 @@ TEST_F(Someip_discovery, PeerThatAcceptsAndNeverAnswersGivesTimeout)
     ASSERT_EQ(::listen(listener, 4), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0);
 
-    const Sd_socket peer(sd_port_);
+    const Peer_sd_socket peer(sd_port_);
     peer.multicast(message_of(1, true, {offer_of(1, 30, ntohs(local.sin_port))}));
     const auto handle = wait_for_echo(*client_, 5s);
     ASSERT_TRUE(handle);
@@ -364,7 +315,7 @@ TEST_F(Someip_discovery, PeerThatAcceptsAndNeverAnswersGivesTimeout)
 TEST_F(Someip_discovery, OfferedEndpointWhereNothingListensGivesConnectionLossAndDropsOut)
 {
     const std::uint16_t closed_port = free_port(SOCK_STREAM);
-    const Sd_socket peer(sd_port_);
+    const Peer_sd_socket peer(sd_port_);
     peer.multicast(message_of(1, true, {offer_of(1, 30, closed_port)}));
     const auto handle = wait_for_echo(*client_, 5s);
     ASSERT_TRUE(handle);
@@ -405,7 +356,7 @@ TEST_F(Someip_discovery, FirstSearchSendsFindServiceAndItsUnicastAnswerIsTaken)
     EXPECT_EQ(std::string(text), client_address);
 
     // Answer by unicast to the finder's source, as a server does.
-    const Sd_socket server(sd_port_);
+    const Peer_sd_socket server(sd_port_);
     server.unicast(message_of(1, true, {offer_of(1, 30, 40001)}), finder);
     EXPECT_TRUE(becomes_known(1));
 }
@@ -419,7 +370,7 @@ TEST_F(Someip_discovery, FindFromAPeerIsAnsweredByUnicastWithTheOffer)
     Test_echo_service service;
     service.offer();
 
-    const Sd_socket finder(sd_port_);
+    const Peer_sd_socket finder(sd_port_);
     Sd_service_entry find;
     find.service_id = echo_service_id;
     find.instance_id = tov::com::someip::any_instance;

@@ -1,0 +1,66 @@
+#include "test/platform_com/sd_socket.hpp"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace flashtally {
+namespace test {
+
+using tov::com::someip::Sd_message;
+
+Sd_socket::Sd_socket(std::uint16_t sd_port, const char* address) : sd_port_(sd_port)
+{
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &local.sin_addr);
+    in_addr interface{};
+    ::inet_pton(AF_INET, address, &interface);
+    socklen_t size = sizeof(local);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+        ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof(interface)) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        throw std::runtime_error(std::string("cannot open an SD socket on ") + address);
+    }
+    endpoint_ = tov::com::someip::Sd_endpoint{ntohl(local.sin_addr.s_addr), ntohs(local.sin_port),
+                                              tov::com::someip::l4_protocol::udp};
+}
+
+Sd_socket::~Sd_socket() { ::close(fd_); }
+
+void Sd_socket::multicast(const Sd_message& message) const
+{
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(sd_port_);
+    ::inet_pton(AF_INET, "224.244.224.245", &group.sin_addr);
+    unicast(message, group);
+}
+
+void Sd_socket::unicast(const Sd_message& message, const sockaddr_in& to) const
+{
+    const auto bytes = tov::com::someip::encode_sd_message(message);
+    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+}
+
+bool Sd_socket::receive(Sd_message& message, std::chrono::milliseconds timeout) const
+{
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) {
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(65536);
+    const ssize_t size = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    return size > 0 && tov::com::someip::decode_sd_message(buffer.data(), static_cast<std::size_t>(size), message);
+}
+
+}  // namespace test
+}  // namespace flashtally

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/com/src/sd_message.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+#include <netinet/in.h>
+
+namespace flashtally {
+namespace test {
+
+// A UDP socket of a test that speaks SOME/IP-SD from its own address and source port.
+class Sd_socket {
+public:
+    // Throws std::runtime_error when the socket cannot be opened on the address.
+    Sd_socket(std::uint16_t sd_port, const char* address);
+    ~Sd_socket();
+
+    Sd_socket(const Sd_socket&) = delete;
+    Sd_socket& operator=(const Sd_socket&) = delete;
+
+    // To the SD group of the port.
+    void multicast(const tov::com::someip::Sd_message& message) const;
+    void unicast(const tov::com::someip::Sd_message& message, const sockaddr_in& to) const;
+    // The next datagram sent to this socket by unicast.
+    bool receive(tov::com::someip::Sd_message& message, std::chrono::milliseconds timeout) const;
+
+    // The source of this socket's datagrams, as an SD endpoint option names it.
+    const tov::com::someip::Sd_endpoint& endpoint() const { return endpoint_; }
+
+private:
+    int fd_{-1};
+    std::uint16_t sd_port_;
+    tov::com::someip::Sd_endpoint endpoint_;
+};
+
+}  // namespace test
+}  // namespace flashtally
