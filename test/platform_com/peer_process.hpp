@@ -28,6 +28,7 @@ public:
     int stop(std::chrono::milliseconds timeout, int signal_number = SIGTERM);
     // SIGKILL without any chance to clean up, and wait.
     void kill_hard();
+    pid_t pid() const noexcept { return pid_; }
 
 private:
     pid_t pid_{-1};

@@ -8,9 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +126,83 @@ TEST_F(Someip_processes, ProcessesSharingTheDefaultAddressFindEachOther)
     EXPECT_EQ(first->stop(5s), 0);
     EXPECT_TRUE(wait_until([&] { return find_echo(*client, "1").empty(); }, 5s));
     EXPECT_FALSE(find_echo(*client, "second").empty());
+}
+
+// The descriptor limit that leaves the process room for just that many more descriptors (new ones take the
+// lowest free numbers; inherited ones may sit far above).
+rlim_t limit_with_room_for(pid_t pid, std::size_t room)
+{
+    std::set<rlim_t> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        open.insert(static_cast<rlim_t>(std::stoul(entry.path().filename().string())));
+    }
+    rlim_t limit = 0;
+    for (std::size_t free = 0; free < room; ++limit) {
+        free += open.count(limit) == 0U ? 1U : 0U;
+    }
+    return limit;
+}
+
+// User and system time of the process so far.
+std::chrono::milliseconds cpu_time(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) {
+            user = std::stoull(field);
+        } else if (index == 15) {
+            system = std::stoull(field);
+        }
+    }
+    return std::chrono::milliseconds((user + system) * 1000ULL / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
+}
+
+TEST_F(Someip_processes, ServerOutOfDescriptorsWaitsInsteadOfSpinningAndMakesRoomFromAnIdleConnection)
+{
+    const std::uint16_t tcp_port = free_port(SOCK_STREAM);
+    Peer_process peer(SOMEIP_TEST_PEER, {"--address", "127.25.0.1", "--sd-port", std::to_string(sd_port_),
+                                         "--tcp-port", std::to_string(tcp_port)});
+    ASSERT_TRUE(peer.wait_ready(10s));
+    // Room for two connections more.
+    const rlim_t room_for_two = limit_with_room_for(peer.pid(), 2);
+    const rlimit limit{room_for_two, room_for_two};
+    ASSERT_EQ(::prlimit(peer.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    const auto silent_request = [](std::uint16_t session) {
+        return raw_message(echo_service_id, method_silent + 1, 0x4242, session, 1, 1, 0x00, 0);
+    };
+    const auto answered = [](Raw_someip_client& client, std::uint16_t session) {
+        client.send(raw_message(echo_service_id, method_echo + 1, 0x4242, session, 1, 1, 0x00, 0, {7}));
+        const auto answer = client.receive(5s);
+        return answer && (*answer)[11] == session;
+    };
+    Raw_someip_client busy_one("127.25.0.2", "127.25.0.1", tcp_port);
+    Raw_someip_client busy_two("127.25.0.3", "127.25.0.1", tcp_port);
+    ASSERT_TRUE(answered(busy_one, 1));
+    ASSERT_TRUE(answered(busy_two, 1));
+    busy_one.send(silent_request(2));
+    busy_two.send(silent_request(2));
+
+    // Every connection has a call in processing: the newcomer waits, and the server does not spin meanwhile.
+    auto newcomer = std::make_unique<Raw_someip_client>("127.25.0.4", "127.25.0.1", tcp_port);
+    const auto cpu_before = cpu_time(peer.pid());
+    const auto watched_from = std::chrono::steady_clock::now();
+    EXPECT_FALSE(newcomer->receive(1s));
+    const auto watched =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - watched_from);
+    EXPECT_LT((cpu_time(peer.pid()) - cpu_before).count(), watched.count() / 2) << "CPU ms while waiting";
+
+    // A descriptor comes free: the newcomer is served.
+    busy_one.shut_down();
+    EXPECT_TRUE(answered(*newcomer, 3));
+    // Once more out of descriptors, the idle newcomer makes room for the next one.
+    Raw_someip_client next("127.25.0.5", "127.25.0.1", tcp_port);
+    EXPECT_TRUE(answered(next, 4));
+    EXPECT_TRUE(newcomer->closed_by_server(5s));
 }
 
 TEST_F(Someip_processes, PeerFailsClearlyOnAnAddressItCannotUse)

@@ -1,5 +1,5 @@
 // A separate process offering the test service, for the cross-process tests:
-//   flashtally-someip-test-peer --address A --sd-port P [--instance N]
+//   flashtally-someip-test-peer --address A --sd-port P [--instance N] [--tcp-port T]
 // Prints "ready" once offered and runs until SIGTERM or SIGINT.
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
@@ -39,6 +39,8 @@ int main(int argc, char** argv)
         const auto sd_port = static_cast<std::uint16_t>(std::stoul(option(argc, argv, "--sd-port", "30490")));
         auto settings = flashtally::test::test_settings(address, sd_port);
         settings.instances["second"] = 2;
+        settings.services[flashtally::test::echo_service_name].tcp_port =
+            static_cast<std::uint16_t>(std::stoul(option(argc, argv, "--tcp-port", "0")));
         const std::string instance = option(argc, argv, "--instance", flashtally::test::echo_instance);
 
         tov::com::runtime::Component_singleton component(tov::com::runtime::make_someip_runtime(settings));

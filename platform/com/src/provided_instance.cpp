@@ -5,6 +5,8 @@
 
 #include <asio/post.hpp>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,8 @@ namespace {
 constexpr std::chrono::milliseconds accept_pause{100};
 // Evictions and refusals are logged at most this often, with the count since the last line.
 constexpr std::chrono::seconds log_interval{1};
+// At the descriptor limit every accept fails: one line a minute says so.
+constexpr std::chrono::seconds descriptor_log_interval{60};
 
 bool out_of_resources(const std::error_code& error)
 {
@@ -75,27 +79,43 @@ void Provided_instance::accept()
             return;
         }
         if (out_of_resources(error)) {
-            if (!self->out_of_descriptors_) {
-                ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
-                    << "cannot accept connections:" << error.message();
-                self->out_of_descriptors_ = true;
-            }
-            // Frees a descriptor for the waiting newcomer, then waits: the listener stays ready meanwhile.
-            self->evict(nullptr, "out of descriptors");
-            self->accept_pause_.expires_after(accept_pause);
-            self->accept_pause_.async_wait([self](const std::error_code& waited) {
-                if (!waited && !self->closed_) {
-                    self->accept();
-                }
-            });
+            self->wait_for_descriptor(error);
             return;
         }
-        self->out_of_descriptors_ = false;
         if (!error) {
             self->take(std::move(socket));
         }
         self->accept();
     });
+}
+
+void Provided_instance::wait_for_descriptor(const std::error_code& error)
+{
+    const auto now = Server_connection::Clock::now();
+    if (!descriptors_logged_ || now - *descriptors_logged_ >= descriptor_log_interval) {
+        ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
+            << "cannot accept connections:" << error.message();
+        descriptors_logged_ = now;
+    }
+    auto self = shared_from_this();
+    const auto retry = [self](const std::error_code& waited) {
+        if (!waited && !self->closed_) {
+            self->accept();
+        }
+    };
+    // The kernel refuses an accept for want of a descriptor even when nobody waits; only a newcomer that
+    // does wait is worth closing an idle connection for.
+    pollfd listener{acceptor_.native_handle(), POLLIN, 0};
+    const bool newcomer_waits = ::poll(&listener, 1, 0) == 1 && (listener.revents & POLLIN) != 0;
+    if (!newcomer_waits) {
+        acceptor_.async_wait(asio::ip::tcp::acceptor::wait_read, retry);
+    } else if (evict(nullptr, "out of descriptors")) {
+        accept();
+    } else {
+        // Every connection is busy: try again after a pause, not in a loop on the ready listener.
+        accept_pause_.expires_after(accept_pause);
+        accept_pause_.async_wait(retry);
+    }
 }
 
 void Provided_instance::take(asio::ip::tcp::socket socket)

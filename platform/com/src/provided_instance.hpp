@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
 
 private:
     void accept();
+    // Out of descriptors: makes room for a waiting newcomer or waits, never spinning on the listener.
+    void wait_for_descriptor(const std::error_code& error);
     void take(asio::ip::tcp::socket socket);
     // Closes the longest idle connection without a request in processing (of the source, if given).
     bool evict(const asio::ip::address* source, const char* reason);
@@ -77,7 +80,7 @@ private:
     std::shared_ptr<Request_load> load_;
     std::set<std::shared_ptr<Server_connection>> connections_;
     bool closed_{false};
-    bool out_of_descriptors_{false};
+    std::optional<Server_connection::Clock::time_point> descriptors_logged_;
     std::uint64_t unlogged_{0};
     Server_connection::Clock::time_point last_logged_{};
 
