@@ -29,7 +29,8 @@ public:
                             std::shared_ptr<Stats_logger_if> const& logger,
                             std::shared_ptr<Application_scid_converter_if> const& scid_converter,
                             std::string const& instance_id);
-    ~Stats_adaptive_skeleton() override = default;
+    // Ends the calls before the members they use go, also when the owner did not withdraw the offer first.
+    ~Stats_adaptive_skeleton() override { end_calls(); }
 
     zel::com::Future<void> Cancel(std::map<std::string, std::string> const& arguments) override;
     // Always answers with a ready future; every failure becomes UDSServiceFailed (0x11).

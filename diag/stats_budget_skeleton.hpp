@@ -19,7 +19,8 @@ public:
 
     Stats_budget_skeleton(std::shared_ptr<Stats_annual_supervision_if> const& supervision,
                           std::string const& instance_id);
-    ~Stats_budget_skeleton() override = default;
+    // Ends the calls before the members they use go, also when the owner did not withdraw the offer first.
+    ~Stats_budget_skeleton() override { end_calls(); }
 
     zel::com::Future<void> Cancel(std::map<std::string, std::string> const& arguments) override;
     // Always answers with a ready future; every failure becomes UDSServiceFailed (0x11).

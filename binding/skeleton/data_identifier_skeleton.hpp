@@ -41,12 +41,8 @@ public:
     {
     }
 
-    // Does not withdraw the offer (the owner calls stop_offer_service() first), but waits for running calls.
-    ~Data_identifier_skeleton() override
-    {
-        // Calls still running hold the method implementations destroyed below: let them end first.
-        skeleton_impl->get_method_dispatcher().stop();
-    }
+    // Ends the calls (see end_calls) before the method implementations go.
+    ~Data_identifier_skeleton() override { end_calls(); }
 
     Data_identifier_skeleton(const Data_identifier_skeleton&) = delete;
     Data_identifier_skeleton& operator=(const Data_identifier_skeleton&) = delete;
@@ -57,6 +53,23 @@ public:
 
     void offer_service() { skeleton_impl->offer_service(); }
     void stop_offer_service() { skeleton_impl->stop_offer_service(); }
+
+protected:
+    // Withdraws an offer that still stands (the owner usually has, with stop_offer_service()) and waits for the
+    // calls still running; none starts afterwards. A base's destructor runs only once the derived class's members
+    // are gone, so a derived class whose calls use its own members calls this first in its destructor.
+    void end_calls() noexcept
+    {
+        try {
+            if (skeleton_impl->get_port().is_offered()) {
+                skeleton_impl->stop_offer_service();
+            } else {
+                skeleton_impl->get_method_dispatcher().stop();
+            }
+        } catch (...) {
+            // The runtime may be gone already; then no call arrives any more.
+        }
+    }
 
 private:
     using String_map = std::map<std::string, std::string>;
