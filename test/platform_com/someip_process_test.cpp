@@ -164,6 +164,11 @@ std::chrono::milliseconds cpu_time(pid_t pid)
 
 TEST_F(Someip_processes, ServerOutOfDescriptorsWaitsInsteadOfSpinningAndMakesRoomFromAnIdleConnection)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their checks open descriptors of their own (type checks probe memory through a pipe): with none left
+    // they report faults that are not there.
+    GTEST_SKIP() << "not under a sanitizer: the process runs out of descriptors on purpose";
+#endif
     const std::uint16_t tcp_port = free_port(SOCK_STREAM);
     Peer_process peer(SOMEIP_TEST_PEER, {"--address", "127.25.0.1", "--sd-port", std::to_string(sd_port_),
                                          "--tcp-port", std::to_string(tcp_port)});
