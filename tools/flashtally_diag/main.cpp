@@ -8,12 +8,13 @@
 #include "cli/command_line.hpp"
 #include "config/file_reader.hpp"
 #include "diag/application_scid_converter.hpp"
+#include "diag_client/client_settings.hpp"
+#include "diag_client/did_client.hpp"
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/log/logging.hpp"
 #include "tools/flashtally_diag/application_names.hpp"
 #include "tools/flashtally_diag/diag_options.hpp"
-#include "tools/flashtally_diag/did_client.hpp"
 #include "tools/flashtally_diag/read_benchmark.hpp"
 #include "tools/flashtally_diag/readout_report.hpp"
 
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace flashtally::diag_tool;
+using namespace flashtally::diag_client;
 using Flash_tally = quon::services::diag::d_17f0::DataIdentifier_FlashTally;
 using Budget_exceedance = quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance;
 
@@ -50,24 +52,6 @@ const char* service_id_of(Did did)
 }
 
 const char* did_name(Did did) { return did == Did::flash_tally_17f0 ? "0x17F0" : "0x17F2"; }
-
-bool is_loopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
-
-tov::com::runtime::Someip_settings runtime_settings(const Diag_options& options)
-{
-    auto settings = tov::com::runtime::load_someip_settings(
-        options.manifest.empty() ? tov::com::runtime::default_someip_manifest_path() : options.manifest);
-    if (!options.address.empty()) {
-        settings.interface_address = options.address;
-    } else if (is_loopback(settings.interface_address)) {
-        // The daemon may hold the manifest's address on this host.
-        settings.interface_address = tov::com::runtime::own_loopback_address();
-    }
-    if (options.sd_port != 0) {
-        settings.sd_port = options.sd_port;
-    }
-    return settings;
-}
 
 // The names the daemon would give the SCIDs of an answer; none when its mapping cannot be read.
 Application_names application_names(const Diag_options& options)
@@ -182,7 +166,7 @@ int run_call(const Diag_options& options, const zel::com::runtime::Service_handl
 
 int run(const Diag_options& options)
 {
-    const auto settings = runtime_settings(options);
+    const auto settings = client_someip_settings(options.manifest, options.address, options.sd_port);
     tov::com::runtime::Component_singleton component(tov::com::runtime::make_someip_runtime(settings));
     const auto handle = Did_client::find(service_id_of(options.did), options.instance_id, options.timeout);
     const auto answer_timeout = settings.request_timeout + answer_margin;

@@ -1,7 +1,7 @@
 #include "tools/flashtally_diag/read_benchmark.hpp"
 
 #include "binding/skeleton/string_map_serialization.hpp"
-#include "tools/flashtally_diag/did_client.hpp"
+#include "diag_client/did_client.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +15,8 @@
 
 namespace flashtally {
 namespace diag_tool {
+
+using diag_client::Did_client;
 
 namespace {
 

@@ -3,15 +3,18 @@
 #include "platform/com/proxy/rport.hpp"
 #include "platform/com/runtime/service_handle.hpp"
 
+#include <boost/optional.hpp>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace flashtally {
-namespace diag_tool {
+namespace diag_client {
 
 // No instance of the service appeared within the search time.
 class Service_not_found : public std::runtime_error {
@@ -30,12 +33,24 @@ public:
         std::uint8_t code;
         std::vector<std::uint8_t> payload;
     };
+    using Reply_handler = std::function<void(Reply)>;
+
+    // One look at the instances the runtime knows now: the first reachable one. A miss starts a discovery, so a
+    // later look may find what this one did not.
+    static boost::optional<zel::com::runtime::Service_handle> find_now(const std::string& service_id,
+                                                                       const std::string& instance_id);
 
     // Searches until the service is found or the timeout has passed (Service_not_found).
     static zel::com::runtime::Service_handle find(const std::string& service_id, const std::string& instance_id,
                                                   std::chrono::milliseconds timeout);
 
     explicit Did_client(const zel::com::runtime::Service_handle& handle);
+
+    // True while the instance is offered and reachable.
+    bool reachable() const;
+
+    // Sends one request; the handler runs once, on a runtime thread, and must not block.
+    void call_async(std::uint16_t method_id, const std::vector<std::uint8_t>& request, Reply_handler handler);
 
     // Sends one request and waits for its reply; a reply that does not come within
     // answer_timeout is reported as code_no_answer.
@@ -46,5 +61,5 @@ private:
     std::unique_ptr<tov::com::cpp_binding::proxy::Rport> port_;
 };
 
-}  // namespace diag_tool
+}  // namespace diag_client
 }  // namespace flashtally

@@ -1,4 +1,4 @@
-#include "tools/flashtally_diag/did_client.hpp"
+#include "diag_client/did_client.hpp"
 
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/instance_id.hpp"
@@ -11,7 +11,7 @@
 #include <utility>
 
 namespace flashtally {
-namespace diag_tool {
+namespace diag_client {
 
 namespace {
 
@@ -28,19 +28,27 @@ struct Pending_reply {
 
 }  // namespace
 
+boost::optional<zel::com::runtime::Service_handle> Did_client::find_now(const std::string& service_id,
+                                                                        const std::string& instance_id)
+{
+    auto& finder = tov::com::runtime::Component_singleton::get_service_finder();
+    auto found = finder.find(zel::com::runtime::Service_id(service_id), zel::com::runtime::Instance_id(instance_id));
+    for (auto& handle : found) {
+        if (handle.remote() &&
+            handle.remote()->connection_state() == tov::com::runtime::Remote_instance_if::connection_available) {
+            return handle;
+        }
+    }
+    return boost::none;
+}
+
 zel::com::runtime::Service_handle Did_client::find(const std::string& service_id, const std::string& instance_id,
                                                    std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto& finder = tov::com::runtime::Component_singleton::get_service_finder();
     for (;;) {
-        auto found =
-            finder.find(zel::com::runtime::Service_id(service_id), zel::com::runtime::Instance_id(instance_id));
-        for (auto& handle : found) {
-            if (handle.remote() &&
-                handle.remote()->connection_state() == tov::com::runtime::Remote_instance_if::connection_available) {
-                return handle;
-            }
+        if (auto handle = find_now(service_id, instance_id)) {
+            return *handle;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             throw Service_not_found("service " + service_id + " instance " + instance_id + " not found within " +
@@ -56,22 +64,35 @@ Did_client::Did_client(const zel::com::runtime::Service_handle& handle)
 {
 }
 
+bool Did_client::reachable() const
+{
+    return port_->connection_state() == tov::com::cpp_binding::proxy::Rport::connection_available;
+}
+
+void Did_client::call_async(std::uint16_t method_id, const std::vector<std::uint8_t>& request,
+                            Reply_handler handler)
+{
+    // The runtime holds the call until it has ended; nothing here needs to keep it.
+    port_->send(method_id, std::make_shared<std::vector<std::uint8_t>>(request),
+                [handler = std::move(handler)](std::uint8_t code, zel::com::runtime::Serialized_payload payload) {
+                    handler(Reply{code, payload ? *payload : std::vector<std::uint8_t>()});
+                });
+}
+
 Did_client::Reply Did_client::call(std::uint16_t method_id, const std::vector<std::uint8_t>& request,
                                    std::chrono::milliseconds answer_timeout)
 {
     auto pending = std::make_shared<Pending_reply>();
-    const auto call = port_->send(method_id, std::make_shared<std::vector<std::uint8_t>>(request),
-                                  [pending](std::uint8_t code, zel::com::runtime::Serialized_payload payload) {
-                                      std::lock_guard<std::mutex> lock(pending->mutex);
-                                      pending->reply.code = code;
-                                      pending->reply.payload = payload ? *payload : std::vector<std::uint8_t>();
-                                      pending->done = true;
-                                      pending->arrived.notify_all();
-                                  });
+    call_async(method_id, request, [pending](Reply reply) {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->reply = std::move(reply);
+        pending->done = true;
+        pending->arrived.notify_all();
+    });
     std::unique_lock<std::mutex> lock(pending->mutex);
     pending->arrived.wait_for(lock, answer_timeout, [&] { return pending->done; });
     return pending->reply;
 }
 
-}  // namespace diag_tool
+}  // namespace diag_client
 }  // namespace flashtally
