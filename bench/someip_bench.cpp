@@ -5,6 +5,7 @@
 //               statistics service's get_KVS_statistics to measure the call the daemon makes for every read).
 
 #include "binding/skeleton/method_processor_choice.hpp"
+#include "diag_client/did_client.hpp"
 #include "platform/com/method_call_processing_mode.hpp"
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/instance_id.hpp"
@@ -15,7 +16,6 @@
 #include "platform/com/skeleton/method_impl_base.hpp"
 #include "platform/com/skeleton/pport.hpp"
 #include "platform/log/logging.hpp"
-#include "tools/flashtally_diag/did_client.hpp"
 #include "tools/flashtally_diag/read_benchmark.hpp"
 
 #include <signal.h>
@@ -177,7 +177,7 @@ int call(const Options& options)
     const auto settings = settings_of(options);
     tov::com::runtime::Component_singleton component(tov::com::runtime::make_someip_runtime(settings));
     const auto handle =
-        flashtally::diag_tool::Did_client::find(options.service, options.instance, std::chrono::milliseconds(5000));
+        flashtally::diag_client::Did_client::find(options.service, options.instance, std::chrono::milliseconds(5000));
     flashtally::diag_tool::Call_benchmark benchmark;
     benchmark.method_id = options.method;
     benchmark.request.assign(options.request_size, 0x5A);

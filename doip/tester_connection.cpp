@@ -162,14 +162,14 @@ void Tester_connection::next_request()
     Request request = std::move(requests_.front());
     requests_.pop_front();
     request_running_ = true;
-    ara::log::LogDebug() << "UDS request from" << hex16(request.tester) << ":" << hex_bytes(request.user_data);
+    ara::log::LogDebug() << "UDS request from" << hex16(request.tester) + ":" << hex_bytes(request.user_data);
     std::weak_ptr<Tester_connection> weak = shared_from_this();
     const std::uint16_t tester = request.tester;
     uds_.handle(
         request.user_data,
         [weak, tester](const std::vector<std::uint8_t>& response) {
             if (const auto self = weak.lock()) {
-                ara::log::LogDebug() << "UDS response to" << hex16(tester) << ":" << hex_bytes(response);
+                ara::log::LogDebug() << "UDS response to" << hex16(tester) + ":" << hex_bytes(response);
                 self->send(self->codec_.diagnostic_message(self->version_, self->settings_.identity.logical_address,
                                                            tester, response));
             }

@@ -15,9 +15,11 @@ namespace testing {
 namespace {
 
 const std::string catalogue_path = "docs/logging.md";
-// Everything the daemon is built from; the tools log nothing of their own.
+// Everything the daemon is built from; of the tools only flashtally-doip logs, in a section of its own.
 const std::vector<std::string> daemon_folders{"app",    "config", "stats_client", "supervision",
                                               "reporting", "diag", "binding",      "platform"};
+// flashtally-doip, which logs as an application of its own.
+const std::vector<std::string> gateway_folders{"doip", "diag_client", "tools/flashtally_doip"};
 
 std::string read_text(const std::string& path)
 {
@@ -93,6 +95,26 @@ TEST(Log_catalogue, lists_every_message_the_daemon_writes_with_its_level_and_con
     for (const Log_statement& statement : statements) {
         problems += missing_entry(message_entry, statement.file + ":" + std::to_string(statement.line), statement.level,
                                   statement.context, statement.text, listed);
+    }
+    if (!problems.empty()) {
+        ADD_FAILURE() << problems;
+    }
+}
+
+TEST(Log_catalogue, lists_every_message_of_the_doip_gateway_in_its_own_section)
+{
+    std::vector<Catalogue_row> rows;
+    for (const Catalogue_row& row : catalogue()) {
+        if (row.heading.find("`flashtally-doip`") != std::string::npos) {
+            rows.push_back(row);
+        }
+    }
+    const auto statements = scan_log_statements(read_source_files(FLASHTALLY_SOURCE_DIR, gateway_folders));
+    ASSERT_FALSE(statements.empty()) << "the scan recognises no log statement of the gateway";
+    std::string problems;
+    for (const Log_statement& statement : statements) {
+        problems += missing_entry(message_entry, statement.file + ":" + std::to_string(statement.line), statement.level,
+                                  statement.context, statement.text, rows);
     }
     if (!problems.empty()) {
         ADD_FAILURE() << problems;
