@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -277,6 +278,15 @@ INSTANTIATE_TEST_SUITE_P(
         Datagram_case{"wrong_pattern", "02 00 00 01 00 00 00 00", "02 fd 00 00 00 00 00 01 00"},
         Datagram_case{"length_past_the_datagram", "02 fd 00 02 00 00 00 06 00 1a", "02 fd 00 00 00 00 00 01 04"}),
     [](const ::testing::TestParamInfo<Datagram_case>& info) { return std::string(info.param.name); });
+
+TEST_F(Doip_gateway_test, refuses_to_start_on_a_port_in_use)
+{
+    start();
+    Gateway_settings settings;
+    settings.server.port = gateway->port();
+    Doip_gateway second(settings);
+    EXPECT_THROW(second.start(), std::runtime_error);
+}
 
 TEST_F(Doip_gateway_test, stops_with_testers_connected)
 {

@@ -50,12 +50,19 @@ protected:
         reader->answers[0x17F2] = Did_answer{0, {0x01}};
     }
 
-    // The responses to the request, one per line, and whether done ran.
-    std::string exchange(Uds_server& server, const std::string& request)
+    // Hands the request to the server; its responses go to responses, its end to done.
+    void send(Uds_server& server, const std::string& request)
     {
         server.handle(
-            hex_bytes(request), [this](const std::vector<std::uint8_t>& response) { responses.push_back(hex_text(response)); },
+            hex_bytes(request),
+            [this](const std::vector<std::uint8_t>& response) { responses.push_back(hex_text(response)); },
             [this] { ++done; });
+    }
+
+    // The responses to the request, separated by " | ".
+    std::string exchange(Uds_server& server, const std::string& request)
+    {
+        send(server, request);
         io.run_for(std::chrono::milliseconds(20));
         std::string text;
         for (const auto& response : responses) {
@@ -139,9 +146,7 @@ TEST_F(Uds_server_test, sends_response_pending_after_p2_then_the_answer)
     Uds_timing timing;
     timing.p2 = std::chrono::milliseconds(5);
     Uds_server server(io, reader, timing);
-    server.handle(
-        hex_bytes("22 17 f2"), [this](const std::vector<std::uint8_t>& response) { responses.push_back(hex_text(response)); },
-        [this] { ++done; });
+    send(server, "22 17 f2");
     while (responses.empty()) {
         ASSERT_NE(io.run_one_for(std::chrono::seconds(5)), 0U) << "no responsePending";
     }
@@ -160,10 +165,7 @@ TEST_F(Uds_server_test, gives_conditions_not_correct_before_p2_star_when_a_servi
     timing.p2_star = std::chrono::milliseconds(60);
     timing.margin = std::chrono::milliseconds(20);
     Uds_server server(io, reader, timing);
-    server.handle(
-        hex_bytes("22 17 f2 17 f0"),
-        [this](const std::vector<std::uint8_t>& response) { responses.push_back(hex_text(response)); },
-        [this] { ++done; });
+    send(server, "22 17 f2 17 f0");
     while (done == 0) {
         ASSERT_NE(io.run_one_for(std::chrono::seconds(5)), 0U) << "no final response";
     }

@@ -258,20 +258,7 @@ TEST_F(Doip_e2e_test, Budget_exceedance_follows_the_statistics_of_the_service)
     // The map updater now stays below its budget; the simulator reads its file again.
     std::vector<App> within_budget = two_apps;
     within_budget[1].total_write = 4000;
-    nlohmann::json applications = nlohmann::json::array();
-    for (const App& app : within_budget) {
-        applications.push_back({{"key", app.key},
-                                {"app_name", app.name},
-                                {"session_read", 1},
-                                {"session_write", app.session_write},
-                                {"session_setvalue", 2},
-                                {"total_read", 3},
-                                {"total_write", app.total_write},
-                                {"total_setvalue", 4},
-                                {"soft_limit", app.soft_limit},
-                                {"hard_limit", app.hard_limit}});
-    }
-    write_file(temp.path() + "/apps.json", nlohmann::json{{"applications", applications}}.dump());
+    write_apps_file(within_budget);
     std::string raw;
     for (int attempt = 0; attempt < 50 && raw != "00"; ++attempt) {
         raw = compact(raw_read("17f2"));

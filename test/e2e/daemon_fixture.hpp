@@ -150,7 +150,8 @@ protected:
         return {{"log_period", 1}, {"pm_instance_id", "1"}, {"own_instance_id", "1"}};
     }
 
-    void start_pm_sim(const std::vector<App>& apps)
+    // The simulator's applications file; the simulator reads it again when it changes.
+    std::string write_apps_file(const std::vector<App>& apps) const
     {
         nlohmann::json applications = nlohmann::json::array();
         for (const App& app : apps) {
@@ -167,6 +168,12 @@ protected:
         }
         const std::string apps_path = temp.path() + "/apps.json";
         write_file(apps_path, nlohmann::json{{"applications", applications}}.dump());
+        return apps_path;
+    }
+
+    void start_pm_sim(const std::vector<App>& apps)
+    {
+        const std::string apps_path = write_apps_file(apps);
         pm_sim.emplace(std::vector<std::string>{FLASHTALLY_PM_SIM_BINARY, "--instance", "1", "--apps", apps_path,
                                                 "--manifest", manifest_path, "--address", "127.0.0.5"},
                        std::map<std::string, std::string>{}, temp.path() + "/pm-sim.log");

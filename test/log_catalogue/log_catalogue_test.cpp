@@ -86,16 +86,22 @@ std::string missing_entry(const Entry_kind& kind, const std::string& where, cons
     return problem.str();
 }
 
-TEST(Log_catalogue, lists_every_message_the_daemon_writes_with_its_level_and_context)
+std::string missing_messages(const std::vector<Log_statement>& statements, const Catalogue& listed)
 {
-    const Catalogue listed = catalogue();
-    const auto statements = scan_log_statements(read_source_files(FLASHTALLY_SOURCE_DIR, daemon_folders));
-    ASSERT_FALSE(statements.empty()) << "the scan recognises no log statement any more";
     std::string problems;
     for (const Log_statement& statement : statements) {
         problems += missing_entry(message_entry, statement.file + ":" + std::to_string(statement.line), statement.level,
                                   statement.context, statement.text, listed);
     }
+    return problems;
+}
+
+TEST(Log_catalogue, lists_every_message_the_daemon_writes_with_its_level_and_context)
+{
+    const Catalogue listed = catalogue();
+    const auto statements = scan_log_statements(read_source_files(FLASHTALLY_SOURCE_DIR, daemon_folders));
+    ASSERT_FALSE(statements.empty()) << "the scan recognises no log statement any more";
+    const std::string problems = missing_messages(statements, listed);
     if (!problems.empty()) {
         ADD_FAILURE() << problems;
     }
@@ -103,19 +109,17 @@ TEST(Log_catalogue, lists_every_message_the_daemon_writes_with_its_level_and_con
 
 TEST(Log_catalogue, lists_every_message_of_the_doip_gateway_in_its_own_section)
 {
-    std::vector<Catalogue_row> rows;
-    for (const Catalogue_row& row : catalogue()) {
+    Catalogue listed = catalogue();
+    std::vector<Catalogue_row> gateway_rows;
+    for (const Catalogue_row& row : listed.rows) {
         if (row.heading.find("`flashtally-doip`") != std::string::npos) {
-            rows.push_back(row);
+            gateway_rows.push_back(row);
         }
     }
+    listed.rows = gateway_rows;
     const auto statements = scan_log_statements(read_source_files(FLASHTALLY_SOURCE_DIR, gateway_folders));
     ASSERT_FALSE(statements.empty()) << "the scan recognises no log statement of the gateway";
-    std::string problems;
-    for (const Log_statement& statement : statements) {
-        problems += missing_entry(message_entry, statement.file + ":" + std::to_string(statement.line), statement.level,
-                                  statement.context, statement.text, rows);
-    }
+    const std::string problems = missing_messages(statements, listed);
     if (!problems.empty()) {
         ADD_FAILURE() << problems;
     }
