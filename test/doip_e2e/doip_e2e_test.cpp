@@ -81,11 +81,11 @@ protected:
 
     // The daemon gives up on the statistics service after this; shorter than P2*, so that its own negative
     // response reaches the tester.
-    void set_daemon_request_timeout(int milliseconds_value) const
+    void set_daemon_statistics_timeout(int milliseconds_value) const
     {
         const std::string path = config_dir + "/flashtally_com.json";
         nlohmann::json manifest = nlohmann::json::parse(read_file(path));
-        manifest["request_timeout_ms"] = milliseconds_value;
+        manifest["services"]["zel::persistency::statistics"]["request_timeout_ms"] = milliseconds_value;
         write_file(path, manifest.dump(4));
     }
 
@@ -277,7 +277,7 @@ TEST_F(Doip_e2e_test, Budget_exceedance_follows_the_statistics_of_the_service)
 
 TEST_F(Doip_e2e_test, The_daemons_response_code_passes_through_while_the_statistics_service_hangs_or_is_gone)
 {
-    set_daemon_request_timeout(3000);
+    set_daemon_statistics_timeout(3000);
     start_all(two_apps);
 
     // A hanging service: the daemon answers with its own code once its request times out; meanwhile the tester
