@@ -1,6 +1,5 @@
 #include "doip/did_reader.hpp"
 
-#include "binding/skeleton/string_map_serialization.hpp"
 #include "doip/did_records.hpp"
 #include "doip/hex_text.hpp"
 #include "doip/uds_protocol.hpp"
@@ -16,7 +15,6 @@ namespace doip {
 
 namespace {
 
-constexpr std::uint16_t read_method_id = 1;
 constexpr std::uint8_t reply_ok = 0;
 constexpr std::uint8_t reply_application_error = 2;
 constexpr std::chrono::milliseconds search_interval{20};
@@ -112,10 +110,8 @@ void Did_reader::call(Source& source, Answer_handler handler)
 {
     const std::uint64_t call_id = next_call_id_++;
     pending_.emplace(call_id, Pending_call{source.entry.did, std::move(handler)});
-    std::vector<std::uint8_t> request;
-    tov::com::cpp_binding::serialize_string_map({}, request);
-    std::shared_ptr<Mailbox> mailbox = mailbox_;
-    source.client->call_async(read_method_id, request, [mailbox, call_id](diag_client::Did_client::Reply reply) {
+    // Runs on a runtime thread: only hands the reply over.
+    auto hand_over = [mailbox = mailbox_, call_id](diag_client::Did_client::Reply reply) {
         std::lock_guard<std::mutex> lock(mailbox->mutex);
         if (mailbox->io == nullptr) {
             return;
@@ -126,7 +122,9 @@ void Did_reader::call(Source& source, Answer_handler handler)
                 mailbox->reader->deliver(call_id, reply);
             }
         });
-    });
+    };
+    const Record_layout& layout = *record_layout(source.entry.service_id);
+    source.client->call_async(layout.read_method_id, layout.read_request(), std::move(hand_over));
 }
 
 void Did_reader::deliver(std::uint64_t call_id, const diag_client::Did_client::Reply& reply)
@@ -137,13 +135,13 @@ void Did_reader::deliver(std::uint64_t call_id, const diag_client::Did_client::R
     }
     Pending_call pending = std::move(found->second);
     pending_.erase(found);
-    const Did_entry& entry = sources_.at(pending.did).entry;
+    const Record_layout& layout = *record_layout(sources_.at(pending.did).entry.service_id);
     Did_answer answer;
     try {
         if (reply.code == reply_ok) {
-            answer.data_record = data_record(entry.service_id, reply.payload);
+            answer.data_record = layout.data_record(reply.payload);
         } else if (reply.code == reply_application_error) {
-            answer.negative_response_code = failure_response_code(entry.service_id, reply.payload);
+            answer.negative_response_code = layout.failure_response_code(reply.payload);
             if (answer.negative_response_code == 0 || answer.negative_response_code == uds::nrc::response_pending) {
                 ara::log::LogWarn() << "DID" << hex16(pending.did) << "service failed with response code"
                                     << hex8(answer.negative_response_code) << "- answered as conditionsNotCorrect";
@@ -157,7 +155,7 @@ void Did_reader::deliver(std::uint64_t call_id, const diag_client::Did_client::R
             answer = negative(uds::nrc::conditions_not_correct);
         }
     } catch (const std::exception& error) {
-        ara::log::LogWarn() << "DID" << hex16(pending.did) << "not read:" << error.what();
+        ara::log::LogWarn() << "DID" << hex16(pending.did) << "not read: undecodable answer:" << error.what();
         answer = negative(uds::nrc::conditions_not_correct);
     }
     pending.handler(std::move(answer));

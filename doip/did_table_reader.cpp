@@ -70,7 +70,7 @@ Did_table parse_table(const nlohmann::json& document)
         entry.did = did_value(row.at("did"));
         entry.service_id = text_value(row, "service", nullptr);
         entry.instance_id = text_value(row, "instance", default_instance);
-        if (!has_record_layout(entry.service_id)) {
+        if (record_layout(entry.service_id) == nullptr) {
             throw std::runtime_error("the gateway does not know the answer of service \"" + entry.service_id + "\"");
         }
         if (!seen.insert(entry.did).second) {

@@ -101,7 +101,8 @@ void Doip_server::accept()
         }
         if (!error) {
             if (connections_.size() > routing_->slots()) {
-                ara::log::LogWarn() << "Refused a tester connection: all" << static_cast<std::uint64_t>(routing_->slots())
+                ara::log::LogWarn() << "Refused a tester connection: all"
+                                    << static_cast<std::uint64_t>(routing_->slots())
                                     << "socket slots and the spare one are in use";
                 std::error_code ignored;
                 socket.close(ignored);

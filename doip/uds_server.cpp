@@ -16,6 +16,12 @@ std::vector<std::uint8_t> negative_response(std::uint8_t service, std::uint8_t c
     return {uds::service::negative_response, service, code};
 }
 
+void append_u16(std::vector<std::uint8_t>& bytes, std::uint16_t value)
+{
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8U));
+    bytes.push_back(static_cast<std::uint8_t>(value & 0xFFU));
+}
+
 std::uint8_t positive_sid(std::uint8_t service)
 {
     return static_cast<std::uint8_t>(service + uds::service::positive_response_offset);
@@ -48,8 +54,7 @@ struct Pending_read : std::enable_shared_from_this<Pending_read> {
             if (answers[i].negative_response_code != 0) {
                 return negative_response(uds::service::read_data_by_identifier, answers[i].negative_response_code);
             }
-            response.push_back(static_cast<std::uint8_t>(dids[i] >> 8U));
-            response.push_back(static_cast<std::uint8_t>(dids[i] & 0xFFU));
+            append_u16(response, dids[i]);
             response.insert(response.end(), answers[i].data_record.begin(), answers[i].data_record.end());
         }
         return response;
@@ -102,15 +107,12 @@ void Uds_server::handle(const std::vector<std::uint8_t>& request, Response_handl
         } else if (request.size() != 2) {
             response = negative_response(service, uds::nrc::incorrect_message_length);
         } else if (!suppress) {
-            response = {positive_sid(service), sub_function};
+            response.push_back(positive_sid(service));
+            response.push_back(sub_function);
             if (service == uds::service::diagnostic_session_control) {
                 // P2 in milliseconds, P2* in units of 10 ms.
-                const auto p2 = static_cast<std::uint16_t>(timing_.p2.count());
-                const auto p2_star = static_cast<std::uint16_t>(timing_.p2_star.count() / 10);
-                response.insert(response.end(), {static_cast<std::uint8_t>(p2 >> 8U),
-                                                 static_cast<std::uint8_t>(p2 & 0xFFU),
-                                                 static_cast<std::uint8_t>(p2_star >> 8U),
-                                                 static_cast<std::uint8_t>(p2_star & 0xFFU)});
+                append_u16(response, static_cast<std::uint16_t>(timing_.p2.count()));
+                append_u16(response, static_cast<std::uint16_t>(timing_.p2_star.count() / 10));
             }
         }
     } else {
@@ -159,7 +161,8 @@ void Uds_server::read_data(const std::vector<std::uint8_t>& request, Response_ha
         }
     });
     for (std::size_t i = 0; i < served.size(); ++i) {
-        reader_->read(served[i], deadline, [pending, i](Did_answer answer) { pending->answered(i, std::move(answer)); });
+        reader_->read(served[i], deadline,
+                      [pending, i](Did_answer answer) { pending->answered(i, std::move(answer)); });
     }
 }
 

@@ -256,8 +256,9 @@ TEST_P(Datagrams, are_answered_on_udp)
               GetParam().response);
 }
 
-constexpr const char* identification_2012 = "02 fd 00 04 00 00 00 20 57 46 30 58 58 58 47 43 44 58 31 32 33 34 35 36 37 "
-                                            "10 00 00 1a 2b 3c 4d 5e ff ff ff ff ff ff 00";
+constexpr const char* identification_2012 =
+    "02 fd 00 04 00 00 00 20 57 46 30 58 58 58 47 43 44 58 31 32 33 34 35 36 37 10 00 00 1a 2b 3c 4d 5e "
+    "ff ff ff ff ff ff 00";
 
 INSTANTIATE_TEST_SUITE_P(
     Udp, Datagrams,

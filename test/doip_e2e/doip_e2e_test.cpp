@@ -167,7 +167,8 @@ TEST_F(Doip_e2e_test, A_standard_tester_reads_both_dids_byte_for_byte_as_flashta
     const nlohmann::json results = tester(nlohmann::json::array(
         {{{"do", "activate"}, {"source", tester_address}},
          reads({"2217f0", "2217f2", "2217f217f0", "22f190", "22f19017f2", "2217", "3e00", "1001", "1003", "3101ff00"}),
-         {{"do", "uds"}, {"requests", {{{"request", "3e80"}, {"wait_s", 0.5}}}}},
+         // The TesterPresent after the suppressed one shows that nothing answered the first.
+         {{"do", "uds"}, {"requests", {{{"request", "3e80"}, {"wait_s", 0.5}}, {{"request", "3e00"}}}}},
          {{"do", "identify"}}}));
     ASSERT_EQ(results.size(), 4U);
 
@@ -194,7 +195,11 @@ TEST_F(Doip_e2e_test, A_standard_tester_reads_both_dids_byte_for_byte_as_flashta
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(without_pending(exchanges[i]), expected[i]) << "request " << i << ": " << exchanges[i].dump();
     }
-    EXPECT_EQ(results[2]["exchanges"][0], nlohmann::json::array({"ack"})) << "suppressed positive response";
+    nlohmann::json suppressed_then_not = results[2]["exchanges"][0];
+    for (const auto& item : results[2]["exchanges"][1]) {
+        suppressed_then_not.push_back(item);
+    }
+    EXPECT_EQ(suppressed_then_not, nlohmann::json::array({"ack", "ack", "7e00"})) << "suppressed positive response";
 
     const auto& identity = results[3];
     EXPECT_EQ(identity["payload_type"], 0x0004);

@@ -32,33 +32,34 @@ MAX_PAYLOAD = 4096
 def read_message(sock, wait_s):
     """The next whole DoIP message on the connection, decoded by scapy's DoIP layer; None after the wait or when
     the connection ends. Framed here by the payload length, because the layer lets an acknowledge swallow the
-    message after it when both arrive in one read."""
+    message after it when both arrive in one read. Bytes of a message not complete by then wait for the next call."""
     raw = sock.ins
     deadline = time.monotonic() + wait_s
+    if not hasattr(sock, "received"):
+        sock.received = b""
 
-    def take(size):
-        data = b""
-        while len(data) < size:
+    def fill(size):
+        while len(sock.received) < size:
             left = deadline - time.monotonic()
             if left <= 0:
-                return None
+                return False
             raw.settimeout(left)
             try:
-                chunk = raw.recv(size - len(data))
+                chunk = raw.recv(65536)
             except socket.timeout:
-                return None
+                return False
             if not chunk:
-                return None
-            data += chunk
-        return data
+                return False
+            sock.received += chunk
+        return True
 
-    header = take(8)
-    if header is None:
+    if not fill(8):
         return None
-    payload = take(int.from_bytes(header[4:8], "big"))
-    if payload is None:
+    size = 8 + int.from_bytes(sock.received[4:8], "big")
+    if not fill(size):
         return None
-    return DoIP(header + payload)
+    frame, sock.received = sock.received[:size], sock.received[size:]
+    return DoIP(frame)
 
 
 def responses_of(sock, request, wait_s):
