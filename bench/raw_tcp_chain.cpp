@@ -5,6 +5,8 @@
 //   1 hop:  client -> server -> client
 //   2 hops: client -> relay -> server -> relay -> client (the daemon's place is the relay's)
 
+#include "cli/command_line.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -301,13 +303,7 @@ void run_client(const Options& options, std::uint16_t port, std::atomic<std::siz
 
 std::size_t parse_size(const std::string& option, const char* text)
 {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-') {
-        throw std::invalid_argument(option + " needs a number, not '" + text + "'");
-    }
-    return static_cast<std::size_t>(value);
+    return static_cast<std::size_t>(flashtally::cli::parse_unsigned(option, text, 1U << 24));
 }
 
 const char* usage()

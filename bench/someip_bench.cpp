@@ -5,6 +5,7 @@
 //               statistics service's get_KVS_statistics to measure the call the daemon makes for every read).
 
 #include "binding/skeleton/method_processor_choice.hpp"
+#include "cli/command_line.hpp"
 #include "diag_client/did_client.hpp"
 #include "platform/com/method_call_processing_mode.hpp"
 #include "platform/com/runtime/component_singleton.hpp"
@@ -63,17 +64,7 @@ const char* usage()
 
 std::size_t number(const std::string& option, const std::string& text)
 {
-    std::size_t used = 0;
-    unsigned long long value = 0;
-    try {
-        value = std::stoull(text, &used, 0);
-    } catch (const std::logic_error&) {
-        used = 0;
-    }
-    if (text.empty() || used != text.size() || text[0] == '-') {
-        throw std::invalid_argument(option + " needs a number, not '" + text + "'");
-    }
-    return static_cast<std::size_t>(value);
+    return static_cast<std::size_t>(flashtally::cli::parse_unsigned(option, text, 1U << 24));
 }
 
 Options parse_options(int argc, char** argv)
