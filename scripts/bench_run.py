@@ -66,7 +66,8 @@ def median(values):
 def run_json(command, env=None, timeout=600):
     result = subprocess.run(command, capture_output=True, text=True, env=env, timeout=timeout)
     if result.returncode != 0:
-        raise RuntimeError(f"{' '.join(map(str, command))} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+        raise RuntimeError(f"{' '.join(map(str, command))} failed ({result.returncode}):\n"
+                           f"{result.stdout}{result.stderr}")
     return json.loads(result.stdout.strip().splitlines()[-1])
 
 
@@ -438,7 +439,8 @@ class Bench:
         lines.append("")
         verbose_1 = self._row(runs, (15, "verbose"), "17f0", 1)
         info_1 = self._row(runs, (15, "info"), "17f0", 1)
-        lines.append(f"target 1 client, 15 apps, default level: p50 <= 3x raw 2 hops: {fmt(verbose_1('p50_ratio'), 2)}x")
+        lines.append(f"target 1 client, 15 apps, default level: p50 <= 3x raw 2 hops: "
+                     f"{fmt(verbose_1('p50_ratio'), 2)}x")
         lines.append(f"target 1 client, 15 apps, Info: p50 <= 2x raw 2 hops: {fmt(info_1('p50_ratio'), 2)}x")
         lines.append(f"target SOME/IP echo <= 1.5x raw 1 hop: {fmt(echo_ratio, 2)}x")
         for level in ("verbose", "info"):

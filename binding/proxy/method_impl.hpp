@@ -86,8 +86,8 @@ private:
             // The incident describes the whole reply; it is built by the caller's thread when it takes the value,
             // before anything the caller logs about it, and not on the runtime's thread that the next reply needs.
             promise->set_value(std::move(output), [&logger, info, method_id](const Output& decoded) {
-                tov::com::log::write_method_call_response_rx(logger, info, method_id, 0U,
-                                                             [&decoded] { return Method_type::incident_data(decoded); });
+                tov::com::log::write_method_call_response_rx(
+                    logger, info, method_id, 0U, [&decoded] { return Method_type::incident_data(decoded); });
             });
         };
     }

@@ -22,7 +22,8 @@ Console_kind console_kind(int descriptor, const char* journal_stream)
         std::uintmax_t inode = 0;
         char rest = '\0';
         if (std::sscanf(journal_stream, "%" SCNuMAX ":%" SCNuMAX "%c", &device, &inode, &rest) == 2 &&
-            device == static_cast<std::uintmax_t>(status.st_dev) && inode == static_cast<std::uintmax_t>(status.st_ino)) {
+            device == static_cast<std::uintmax_t>(status.st_dev) &&
+            inode == static_cast<std::uintmax_t>(status.st_ino)) {
             return Console_kind::journal;
         }
     }
