@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdint>
@@ -79,6 +83,46 @@ TEST(Remote_logging, a_message_arrives_at_a_real_dlt_daemon_under_its_app_and_co
         EXPECT_EQ(cut.find_first_not_of('j'), cut.size() - 3) << "piece " << index;
     }
     EXPECT_GT(std::get<std::string>(long_message->arguments[1]).size(), 1000U);
+}
+
+// Messages go to libdlt on a thread of their own: none is lost, each thread's arrive in its order, and the ones
+// still queued when the process returns from main reach the daemon too.
+TEST(Remote_logging, every_message_of_several_threads_arrives_in_each_threads_order_also_at_exit)
+{
+    if (access(DLT_DAEMON_BINARY, X_OK) != 0) {
+        GTEST_SKIP() << DLT_DAEMON_BINARY << " is not installed (Debian package dlt-daemon)";
+    }
+    Private_dlt_daemon daemon;
+    ASSERT_TRUE(daemon.start(std::chrono::seconds(10))) << "dlt-daemon did not come up; see " << daemon.log_path();
+    const std::string pipe_directory = "DLT_PIPE_DIR=" + daemon.pipe_directory();
+    std::vector<char*> arguments{const_cast<char*>(DLT_BURST_HELPER), nullptr};
+    std::vector<char*> environment{const_cast<char*>(pipe_directory.c_str()), nullptr};
+    pid_t helper = 0;
+    ASSERT_EQ(posix_spawn(&helper, DLT_BURST_HELPER, nullptr, nullptr, arguments.data(), environment.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    constexpr std::uint32_t threads = 4;
+    constexpr std::uint32_t per_thread = 250;
+    const auto burst = [](const Dlt_message& message) {
+        return message.app_id == "BRST" && message.context_id == "BRST" && message.arguments.size() == 3U;
+    };
+    ASSERT_TRUE(daemon.wait_until(std::chrono::seconds(20), [&](const std::vector<Dlt_message>& messages) {
+        return std::count_if(messages.begin(), messages.end(), burst) >= threads * per_thread;
+    })) << "not every message arrived";
+    std::vector<std::uint32_t> next(threads, 0);
+    for (const Dlt_message& message : daemon.messages()) {
+        if (!burst(message)) {
+            continue;
+        }
+        const auto thread = std::get<std::uint32_t>(message.arguments[1]);
+        const auto number = std::get<std::uint32_t>(message.arguments[2]);
+        ASSERT_LT(thread, threads);
+        EXPECT_EQ(number, next[thread]) << "thread " << thread;
+        next[thread] = number + 1;
+    }
+    EXPECT_EQ(next, std::vector<std::uint32_t>(threads, per_thread));
 }
 
 }  // namespace

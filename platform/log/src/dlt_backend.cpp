@@ -104,6 +104,7 @@ void write_piece(DltContextData& data, const Log_piece& piece, std::size_t reser
 }  // namespace
 
 std::atomic<bool> Dlt_backend::exiting_{false};
+std::atomic<Dlt_backend*> Dlt_backend::started_backend_{nullptr};
 
 void Dlt_backend::start(const std::string& app_id, const std::string& app_description)
 {
@@ -116,9 +117,11 @@ void Dlt_backend::start(const std::string& app_id, const std::string& app_descri
         // id already names the sender.
         dlt_with_session_id(0);
         dlt_set_resend_timeout_atexit(static_cast<std::uint32_t>(resend_at_exit.count()));
+        sender_ = std::thread([this] { run_sender(); });
     }
-    // Registered after libdlt's own exit handler, so it runs before it: no
-    // message reaches libdlt once it is being torn down.
+    // Registered after libdlt's own exit handler, so it runs before it: the
+    // queue reaches libdlt, and no message does once libdlt is being torn down.
+    started_backend_ = this;
     std::atexit(&Dlt_backend::stop_at_exit);
     started_ = true;
 }
@@ -169,29 +172,85 @@ void Dlt_backend::add_context(Context& context)
     context.remote = remote.release();
 }
 
-void Dlt_backend::write(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces) const
+void Dlt_backend::write(const Context& context, LogLevel level, std::vector<Log_piece> pieces)
 {
     const Remote_context* remote = context.remote.load();
     if (remote == nullptr || exiting_.load()) {
         return;
     }
+    bool wake_sender = false;
+    {
+        std::unique_lock<std::mutex> lock(queue_mutex_);
+        sent_.wait(lock, [this] { return queue_.size() < max_queued || exiting_.load(); });
+        wake_sender = queue_.empty() && sender_idle_;
+        queue_.push_back(Queued_message{remote, level, std::move(pieces)});
+    }
+    if (wake_sender) {
+        queued_.notify_one();
+    }
+}
+
+void Dlt_backend::drain(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    sent_.wait_for(lock, limit, [this] { return queue_.empty() && !sending_; });
+}
+
+void Dlt_backend::run_sender()
+{
+    std::deque<Queued_message> taken;
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    for (;;) {
+        sender_idle_ = true;
+        queued_.wait(lock, [this] { return !queue_.empty(); });
+        sender_idle_ = false;
+        taken.swap(queue_);
+        sending_ = true;
+        lock.unlock();
+        // Waiting writers may go on as soon as the queue has room.
+        sent_.notify_all();
+        for (const Queued_message& message : taken) {
+            if (!exiting_.load()) {
+                send(message);
+            }
+        }
+        taken.clear();
+        lock.lock();
+        sending_ = false;
+        sent_.notify_all();
+    }
+}
+
+void Dlt_backend::send(const Queued_message& message)
+{
     DltContextData data;
     // Below DLT_RETURN_TRUE the level is off for the context or libdlt failed.
-    if (dlt_user_log_write_start(&remote->handle, &data, dlt_level(level)) < DLT_RETURN_TRUE) {
+    if (dlt_user_log_write_start(&message.remote->handle, &data, dlt_level(message.level)) < DLT_RETURN_TRUE) {
         return;
     }
     std::size_t reserved_after = 0;
-    for (const Log_piece& piece : pieces) {
+    for (const Log_piece& piece : message.pieces) {
         reserved_after += reserved_size(piece);
     }
-    for (const Log_piece& piece : pieces) {
+    for (const Log_piece& piece : message.pieces) {
         reserved_after -= reserved_size(piece);
         write_piece(data, piece, reserved_after);
     }
     dlt_user_log_write_finish(&data);
 }
 
-void Dlt_backend::stop_at_exit() { exiting_ = true; }
+void Dlt_backend::stop_at_exit()
+{
+    if (Dlt_backend* backend = started_backend_.load()) {
+        backend->drain(drain_at_exit);
+    }
+    exiting_ = true;
+    if (Dlt_backend* backend = started_backend_.load()) {
+        // Writers waiting for room give up.
+        std::lock_guard<std::mutex> lock(backend->queue_mutex_);
+        backend->sent_.notify_all();
+    }
+}
 
 }  // namespace detail
 }  // namespace log

@@ -6,7 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ara {
@@ -16,11 +21,22 @@ namespace detail {
 // The remote back end: COVESA DLT through libdlt, verbose mode, every piece a
 // typed argument. Without a running dlt-daemon libdlt buffers and retries in
 // the background; nothing here blocks on it.
+//
+// Messages are handed to libdlt by a thread of its own, in the order they were
+// written: each one costs libdlt a write to the dlt-daemon's FIFO, which wakes
+// the daemon, and the thread that logs need not wait for that. The thread
+// sleeps while nothing is queued. At exit whatever is queued goes to libdlt
+// before libdlt's own exit handler sends its buffer; a crash loses what is
+// still queued (the console has every line).
 class Dlt_backend {
 public:
     // How long libdlt may keep resending buffered messages when the process
     // exits; without a bound it waits ten seconds for an absent daemon.
     static constexpr std::chrono::milliseconds resend_at_exit{500};
+    // Messages queued at most; a writer beyond it waits until the thread has caught up.
+    static constexpr std::size_t max_queued = 4096;
+    // How long the exit waits for the queue to reach libdlt.
+    static constexpr std::chrono::milliseconds drain_at_exit{1000};
 
     // Registers the application. Call once, before any context is added.
     void start(const std::string& app_id, const std::string& app_description);
@@ -31,13 +47,35 @@ public:
 
     // Registers the context under its id; afterwards write() reaches DLT.
     void add_context(Context& context);
-    void write(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces) const;
+    // Queues the message for libdlt.
+    void write(const Context& context, LogLevel level, std::vector<Log_piece> pieces);
+    // Waits until every message queued so far has been handed to libdlt, or the time has passed.
+    void drain(std::chrono::milliseconds limit);
 
 private:
+    struct Queued_message {
+        const Remote_context* remote;
+        LogLevel level;
+        std::vector<Log_piece> pieces;
+    };
+
     static void stop_at_exit();
+    void run_sender();
+    static void send(const Queued_message& message);
 
     std::atomic<bool> started_{false};
     static std::atomic<bool> exiting_;
+    // The started back end, for the exit handler.
+    static std::atomic<Dlt_backend*> started_backend_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queued_;
+    std::condition_variable sent_;
+    std::deque<Queued_message> queue_;
+    // The sender has taken messages off the queue and not handed all of them to libdlt yet.
+    bool sending_{false};
+    bool sender_idle_{false};
+    std::thread sender_;
 };
 
 }  // namespace detail

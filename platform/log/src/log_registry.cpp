@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 namespace ara {
 namespace log {
@@ -126,7 +127,7 @@ Context& Log_registry::context(const std::string& id, const std::string& descrip
 
 Context& Log_registry::default_context() { return *default_context_; }
 
-void Log_registry::emit(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces)
+void Log_registry::emit(const Context& context, LogLevel level, std::vector<Log_piece> pieces)
 {
     LogMode mode;
     std::string app_id;
@@ -143,9 +144,6 @@ void Log_registry::emit(const Context& context, LogLevel level, const std::vecto
         app_id = app_id_;
         log_file = log_file_;
     }
-    if (has_mode(mode, LogMode::kRemote)) {
-        dlt_.write(context, level, pieces);
-    }
     const bool to_console = has_mode(mode, LogMode::kConsole);
     if (to_console || log_file != nullptr) {
         const std::string line = console_line(app_id, context.id, level, pieces);
@@ -157,6 +155,10 @@ void Log_registry::emit(const Context& context, LogLevel level, const std::vecto
             std::fwrite(line.data(), 1, line.size(), log_file);
             std::fflush(log_file);
         }
+    }
+    // Last: the remote back end takes the pieces.
+    if (has_mode(mode, LogMode::kRemote)) {
+        dlt_.write(context, level, std::move(pieces));
     }
 }
 

@@ -28,7 +28,7 @@ public:
     Context& context(const std::string& id, const std::string& description);
     Context& default_context();
 
-    void emit(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces);
+    void emit(const Context& context, LogLevel level, std::vector<Log_piece> pieces);
 
     void attach(Log_capture& capture);
     void detach(Log_capture& capture);

@@ -116,7 +116,7 @@ LogStream::~LogStream()
         return;
     }
     try {
-        detail::Log_registry::instance().emit(logger_.context(), level_, pieces_);
+        detail::Log_registry::instance().emit(logger_.context(), level_, std::move(pieces_));
     } catch (...) {
         // A message that cannot be written is lost; logging never ends the process.
     }
