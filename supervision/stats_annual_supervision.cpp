@@ -90,6 +90,36 @@ void Stats_annual_supervision::retry_bookings()
     }
 }
 
+Stats_annual_supervision::Booking Stats_annual_supervision::book(
+    const boost::optional<Persistent_storage_if::Entry>& stored, std::int64_t current_time, const Limits& year_limits)
+{
+    Booking booking;
+    if (!stored) {
+        booking.in_force = Years_limits{1, year_limits};
+        booking.to_store = Persistent_storage_if::Entry{current_time, Limits{}, 1};
+        return booking;
+    }
+    booking.clock_behind_first_use = current_time < stored->time_of_first_use;
+    const std::uint32_t elapsed = get_time_diff_in_secs(current_time, stored->time_of_first_use) / seconds_per_year;
+    const std::uint32_t current = elapsed + 1;
+    // Years missed since the last run are booked with the current annual budget.
+    const Limits increment = stored->years_in_use < elapsed
+                                 ? year_limits * (std::uint64_t{elapsed} - stored->years_in_use + 1)
+                                 : year_limits;
+    Limits acc = stored->limits + increment;
+    std::uint32_t years = current;
+    if (stored->years_in_use < current) {
+        booking.to_store = Persistent_storage_if::Entry{stored->time_of_first_use, acc, current};
+        acc += year_limits;
+    } else if (stored->years_in_use > current) {
+        // A stored year of use ahead of the clock is never lowered.
+        booking.stored_year_ahead = true;
+        years = stored->years_in_use;
+    }
+    booking.in_force = Years_limits{years, acc};
+    return booking;
+}
+
 Stats_annual_supervision::Names Stats_annual_supervision::init_years_and_limits(const Io_stats& stats)
 {
     Names created;
@@ -98,36 +128,33 @@ Stats_annual_supervision::Names Stats_annual_supervision::init_years_and_limits(
         const Limits year_limits{stat_entry.second.soft_limit, stat_entry.second.hard_limit};
 
         const boost::optional<Persistent_storage_if::Entry> stored = storage->read(name);
+        const Booking booking = book(stored, current_time, year_limits);
         if (!stored) {
-            storage->create(name, Persistent_storage_if::Entry{current_time, Limits{}, 1});
+            storage->create(name, *booking.to_store);
             created.insert(name);
-            years_limits[name] = Years_limits{1, year_limits};
+            years_limits[name] = booking.in_force;
             ara::log::LogDebug() << "Init years in use:" << std::uint32_t{1} << "acc soft limit:"
                                  << year_limits.soft_limit << "acc hard limit:" << year_limits.hard_limit
                                  << "for application:" << name;
             continue;
         }
 
-        const std::uint32_t elapsed = get_time_diff_in_secs(stored->time_of_first_use) / seconds_per_year;
-        const std::uint32_t current = elapsed + 1;
-        // Years missed since the last run are booked with the current annual budget.
-        const Limits increment = stored->years_in_use < elapsed
-                                     ? year_limits * (std::uint64_t{elapsed} - stored->years_in_use + 1)
-                                     : year_limits;
-        Limits acc = stored->limits + increment;
-        std::uint32_t years = current;
-        if (stored->years_in_use < current) {
-            storage->update(name, Persistent_storage_if::Entry{stored->time_of_first_use, acc, current});
-            acc += year_limits;
-        } else if (stored->years_in_use > current) {
-            // A stored year of use ahead of the clock is never lowered.
+        if (booking.clock_behind_first_use) {
+            ara::log::LogWarn() << "Current time:" << current_time
+                                << "is smaller than persisted time of first use:" << stored->time_of_first_use;
+        }
+        if (booking.to_store) {
+            storage->update(name, *booking.to_store);
+        }
+        if (booking.stored_year_ahead) {
             ara::log::LogWarn() << "Persisted years in use:" << stored->years_in_use
                                 << "will be used due to negative time difference";
-            years = stored->years_in_use;
         }
-        years_limits[name] = Years_limits{years, acc};
-        ara::log::LogDebug() << "Set years in use:" << years << "acc soft limit:" << acc.soft_limit
-                             << "acc hard limit:" << acc.hard_limit << "for application:" << name;
+        years_limits[name] = booking.in_force;
+        const Years_limits& set = booking.in_force;
+        ara::log::LogDebug() << "Set years in use:" << set.years_in_use << "acc soft limit:"
+                             << set.acc_limits.soft_limit << "acc hard limit:" << set.acc_limits.hard_limit
+                             << "for application:" << name;
     }
     return created;
 }
@@ -189,11 +216,10 @@ Stat_record Stats_annual_supervision::create_stat_record(const zel::persistency:
     return record;
 }
 
-std::uint32_t Stats_annual_supervision::get_time_diff_in_secs(std::int64_t time_of_first_use) const
+std::uint32_t Stats_annual_supervision::get_time_diff_in_secs(std::int64_t current_time,
+                                                             std::int64_t time_of_first_use)
 {
     if (current_time < time_of_first_use) {
-        ara::log::LogWarn() << "Current time:" << current_time
-                            << "is smaller than persisted time of first use:" << time_of_first_use;
         return 0;
     }
     // Unsigned arithmetic: a far-off stored time must not overflow the signed difference.

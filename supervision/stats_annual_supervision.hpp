@@ -41,6 +41,21 @@ public:
     // Length of a year of use: 365.2425 days.
     static constexpr std::uint32_t seconds_per_year = 31556952;
 
+    // What a start at current_time books for one application with its stored entry and annual budget: the year of
+    // use and accumulated budget in force for the run, and the entry given to the storage. The initialisation does
+    // exactly this; flashtally-budget shows it as the budget in force now.
+    struct Booking {
+        Years_limits in_force;
+        // The entry to create (nothing stored yet) or update; none when the stored one stays.
+        boost::optional<Persistent_storage_if::Entry> to_store;
+        // The clock reads earlier than the stored first use: the year of use counts from there.
+        bool clock_behind_first_use{false};
+        // The stored year of use is ahead of the clock and stays.
+        bool stored_year_ahead{false};
+    };
+    static Booking book(const boost::optional<Persistent_storage_if::Entry>& stored, std::int64_t current_time,
+                        const Limits& year_limits);
+
     // plausible_from: the earliest time the clock can really read (this program was built after it).
     Stats_annual_supervision(const std::shared_ptr<Io_stats_provider_if>& io_stats_provider,
                              std::unique_ptr<Persistent_storage_if> storage,
@@ -65,7 +80,7 @@ private:
     std::vector<Stat_record> convert_stats(const Io_stats& stats) const;
     Years_limits get_years_limits(const Years_table& table, const std::string& name) const;
     Stat_record create_stat_record(const zel::persistency::KVS_io_stat& stat, const Years_limits& years_limits) const;
-    std::uint32_t get_time_diff_in_secs(std::int64_t time_of_first_use) const;
+    static std::uint32_t get_time_diff_in_secs(std::int64_t current_time, std::int64_t time_of_first_use);
     // The clock's reading while it was found implausible, else the time of construction.
     std::int64_t time_now() const;
     // The applications of names whose entries are not booked durably.

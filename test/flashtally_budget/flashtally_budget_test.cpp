@@ -1,6 +1,7 @@
 #include "platform/per/key_value_storage.hpp"
 #include "supervision/persistent_storage.hpp"
 #include "test/platform_per/state_directory.hpp"
+#include "test/pm_sim/sim_process.hpp"
 #include "test/support/lock_holder.hpp"
 
 #include <boost/optional/optional_io.hpp>
@@ -16,7 +17,12 @@
 
 #include <array>
 #include <cstdint>
+#include <csignal>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +44,16 @@ std::string text_of(const std::string& path)
 {
     const std::vector<std::uint8_t> bytes = test::State_directory::read_bytes(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 class Budget_tool : public ::testing::Test {
@@ -111,14 +127,18 @@ TEST_F(Budget_tool, ListShowsAnEntryTheDaemonWrote)
         storage.sync_to_storage();
     }
 
-    const Result table = run_in_state({"list"});
+    const Result table = run_in_state({"list", "--timeout-ms", "0"});
     ASSERT_EQ(table.status, 0) << table.err;
-    EXPECT_EQ(table.out,
-              "APPLICATION  FIRST USE (UTC)       ACC SOFT  ACC HARD  YEAR\n"
-              "app          1970-01-01T00:04:16Z  1         2         3\n"
-              "other        2023-11-14T22:13:20Z  100       200       1\n");
+    const std::vector<std::string> lines = lines_of(table.out);
+    ASSERT_EQ(lines.size(), 3U) << table.out;
+    EXPECT_EQ(lines[0], "APPLICATION  FIRST USE (UTC)       STORED YEAR  STORED ACC SOFT  STORED ACC HARD  YEAR NOW  "
+                        "ACC SOFT NOW  ACC HARD NOW");
+    // The year now depends on today; the budgets in force need the statistics service, not asked here.
+    EXPECT_THAT(lines[1], MatchesRegex("app +1970-01-01T00:04:16Z +3 +1 +2 +[0-9]+ +\\? +\\?"));
+    EXPECT_THAT(lines[2], MatchesRegex("other +2023-11-14T22:13:20Z +1 +100 +200 +[0-9]+ +\\? +\\?"));
+    EXPECT_THAT(table.err, HasSubstr("budgets in force now unknown (?): the statistics service was not asked"));
 
-    const Result json = run({"list", "--json", "--state-dir", state.path()});
+    const Result json = run({"list", "--json", "--timeout-ms", "0", "--state-dir", state.path()});
     ASSERT_EQ(json.status, 0) << json.err;
     const nlohmann::json list = nlohmann::json::parse(json.out);
     ASSERT_EQ(list.size(), 2U);
@@ -128,6 +148,78 @@ TEST_F(Budget_tool, ListShowsAnEntryTheDaemonWrote)
     EXPECT_EQ(list[0]["acc_soft_limit"], 1);
     EXPECT_EQ(list[0]["acc_hard_limit"], 2);
     EXPECT_EQ(list[0]["years_in_use"], 3);
+}
+
+// An application of the simulated statistics service with its annual budget.
+nlohmann::json application(const std::string& key, const std::string& name, std::uint64_t soft, std::uint64_t hard)
+{
+    return {{"key", key},           {"app_name", name},       {"session_read", 1},
+            {"session_write", 2},    {"session_setvalue", 3},  {"total_read", 4},
+            {"total_write", 5},      {"total_setvalue", 6},    {"soft_limit", soft},
+            {"hard_limit", hard}};
+}
+
+// What flashtally would book now comes from the supervision's own booking, with the annual budgets the
+// statistics service reports: years missed are booked, this year's budget is added, an application not stored yet
+// starts in year 1, and one the service does not report is not booked at all.
+TEST_F(Budget_tool, ListShowsTheBudgetInForceNowWithTheAnnualBudgetsOfTheStatisticsService)
+{
+    constexpr std::int64_t year = 31556952;
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    {
+        diagnostics::Persistent_storage storage(open_kvs());
+        // Booked in year 2, now in year 3.
+        storage.create("nav", Entry{now - 2 * year - 100, {10, 20}, 2});
+        storage.create("gone", Entry{now - 100, {0, 0}, 1});
+        storage.sync_to_storage();
+    }
+    const std::string manifest = output.path_of("manifest.json");
+    std::ofstream(manifest) << nlohmann::json{{"interface_address", "127.0.0.1"},
+                                              {"sd", {{"port", testing::free_udp_port()}}}};
+    const std::string apps = output.path_of("apps.json");
+    std::ofstream(apps) << nlohmann::json{
+        {"applications", {application("k1", "nav", 10, 20), application("k2", "fresh", 5, 6)}}};
+    testing::Sim_process service(FLASHTALLY_PM_SIM_BINARY,
+                                 {"--instance", "7", "--apps", apps, "--manifest", manifest, "--address", "127.0.0.1"},
+                                 output.path_of("pm-sim.log"));
+    ASSERT_TRUE(service.wait_for_output("offering", std::chrono::seconds(20))) << service.output();
+
+    const Result listed =
+        run_in_state({"list", "--json", "--instance", "7", "--manifest", manifest, "--timeout-ms", "10000"});
+
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    std::map<std::string, nlohmann::json> by_name;
+    for (const nlohmann::json& item : nlohmann::json::parse(listed.out)) {
+        by_name[item.at("application").get<std::string>()] = item;
+    }
+    ASSERT_EQ(by_name.size(), 3U) << listed.out;
+    EXPECT_EQ(by_name["nav"]["years_in_use"], 2);
+    EXPECT_EQ(by_name["nav"]["acc_soft_limit"], 10);
+    EXPECT_EQ(by_name["nav"]["in_force"], (nlohmann::json{{"years_in_use", 3}, {"acc_soft_limit", 30},
+                                                          {"acc_hard_limit", 60}}));
+    EXPECT_FALSE(by_name["fresh"].contains("years_in_use")) << "not in the storage";
+    EXPECT_EQ(by_name["fresh"]["in_force"], (nlohmann::json{{"years_in_use", 1}, {"acc_soft_limit", 5},
+                                                            {"acc_hard_limit", 6}}));
+    EXPECT_TRUE(by_name["gone"]["in_force"].is_null()) << "the service does not report it";
+
+    const Result table = run_in_state({"list", "--instance", "7", "--manifest", manifest, "--timeout-ms", "10000"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("\nnav +[-0-9T:Z]+ +2 +10 +20 +3 +30 +60\n"));
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("\nfresh +not booked yet +- +- +- +1 +5 +6\n"));
+
+    // Another instance does not answer: the years now still show, the budgets are unknown.
+    const Result unanswered =
+        run_in_state({"list", "--json", "--instance", "8", "--manifest", manifest, "--timeout-ms", "300"});
+    ASSERT_EQ(unanswered.status, 0) << unanswered.err;
+    EXPECT_THAT(unanswered.err, HasSubstr("statistics service instance 8 not found within 300 ms"));
+    const nlohmann::json unknown = nlohmann::json::parse(unanswered.out);
+    ASSERT_EQ(unknown.size(), 2U);
+    for (const nlohmann::json& item : unknown) {
+        EXPECT_TRUE(item["in_force"]["acc_soft_limit"].is_null()) << item;
+    }
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(20)), 0);
 }
 
 TEST_F(Budget_tool, PutReplacesAnEntryAndKeepsTheOthers)
@@ -188,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_arguments_case{put_app, "put needs --years"},
                       Bad_arguments_case{with(put_app, {"--years"}), "option --years needs a value"},
                       Bad_arguments_case{with(put_app, {"--years", "0"}), "--years counts from 1"},
-                      Bad_arguments_case{with(put_app, {"--years", "4294967296"}), "--years needs a number up to 4294967295"},
+                      Bad_arguments_case{with(put_app, {"--years", "4294967296"}),
+                                         "--years needs a number up to 4294967295"},
                       Bad_arguments_case{with(put_app, {"--years", "2", "--years", "3"}), "given twice"},
                       Bad_arguments_case{with(put_app, {"--years", "2x"}), "needs a whole number"},
                       Bad_arguments_case{with(put_app, {"--years", " 2"}), "needs a whole number"},
@@ -217,7 +310,7 @@ TEST_F(Budget_tool, PutTakesALongApplicationName)
 
 TEST_F(Budget_tool, MissingStorageDirectoryIsAnError)
 {
-    const Result result = run({"--state-dir", state.path_of("absent"), "list"});
+    const Result result = run({"--state-dir", state.path_of("absent"), "list", "--timeout-ms", "0"});
 
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.err, HasSubstr("Storage directory not found"));
@@ -232,7 +325,7 @@ TEST_F(Budget_tool, DamagedStorageIsReportedAndLeftAsItIs)
     test::State_directory::write_bytes(storage_file(), bytes);
     const std::vector<std::string> files = state.file_names();
 
-    const Result list = run_in_state({"list"});
+    const Result list = run_in_state({"list", "--timeout-ms", "0"});
     const Result put = run_in_state({"put", "x", "--first-use", "1", "--soft", "1", "--hard", "1", "--years", "1"});
 
     EXPECT_EQ(list.status, 1);
@@ -253,7 +346,7 @@ TEST_F(Budget_tool, UnreadableEntryIsListedAndFailsTheListing)
     ASSERT_EQ(
         run_in_state({"put", "good", "--first-use", "1", "--soft", "1", "--hard", "1", "--years", "1"}).status, 0);
 
-    const Result result = run_in_state({"list", "--json"});
+    const Result result = run_in_state({"list", "--json", "--timeout-ms", "0"});
 
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.err, HasSubstr("entry broken is unreadable"));
@@ -270,7 +363,7 @@ TEST_F(Budget_tool, ControlCharactersInNamesAreEscapedInTheTable)
                   .status,
               0);
 
-    const Result result = run_in_state({"list"});
+    const Result result = run_in_state({"list", "--timeout-ms", "0"});
 
     EXPECT_EQ(result.status, 0);
     EXPECT_THAT(result.out, HasSubstr("evil\\x1B[2J"));

@@ -99,6 +99,13 @@ TEST_P(Annual_supervision_years, BooksTheYearOfUse)
     EXPECT_EQ(log_texts(capture, ara::log::LogLevel::kWarn), test_case.expected_warnings);
     EXPECT_THAT(log_texts(capture, ara::log::LogLevel::kDebug), ::testing::Contains(test_case.expected_debug));
 
+    // The booking flashtally-budget shows as the budget in force now is the same.
+    const auto booking = Stats_annual_supervision::book(test_case.stored, now, Limits{10, 20});
+    EXPECT_EQ(booking.in_force.years_in_use, records[0].years_in_use);
+    EXPECT_EQ(booking.in_force.acc_limits, records[0].acc_limits);
+    EXPECT_EQ(booking.to_store.has_value(), changed);
+    EXPECT_TRUE(!changed || *booking.to_store == test_case.expected_stored);
+
     // Later requests only read: same result, no further storage use.
     EXPECT_EQ(supervision->get_stats(), records);
     EXPECT_EQ(storage->reads["app"], 1);

@@ -1,15 +1,22 @@
 // flashtally-budget: lists and edits the budget entries that flashtally keeps
 // per application.
 
+#include "app/fixed_paths.hpp"
+#include "build_info/build_info.hpp"
 #include "cli/command_line.hpp"
+#include "config/config_reader.hpp"
+#include "config/file_reader.hpp"
 #include "platform/log/logging.hpp"
 #include "platform/per/key_value_storage.hpp"
 #include "platform/per/state_directory_lock.hpp"
 #include "supervision/persistent_storage.hpp"
+#include "tools/flashtally_budget/budget_now.hpp"
 
+#include <boost/optional.hpp>
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,14 +40,20 @@ namespace {
 using flashtally::diagnostics::Persistent_storage_if;
 
 const char* const usage_text =
-    "Usage: flashtally-budget [--state-dir DIR] list [--json]\n"
+    "Usage: flashtally-budget [--state-dir DIR] list [--json] [--instance ID] [--manifest FILE] [--timeout-ms T]\n"
     "       flashtally-budget [--state-dir DIR] put NAME --first-use EPOCH_SECONDS --soft N --hard N --years N\n"
     "                         [--force]\n"
     "\n"
     "Lists or writes the per-application budget entries of flashtally.\n"
-    "  list         a table of every entry: application, time of first use (UTC),\n"
-    "               budget booked for the completed years (soft, hard), year of use\n"
+    "  list         a table of every entry: application, time of first use (UTC), what is stored\n"
+    "               (the year of use of the last booking and the budget of the years before it,\n"
+    "               soft and hard), and what flashtally would book if it started now (the year of\n"
+    "               use and the budget accumulated up to it, as DID 0x17F0 reports it); applications\n"
+    "               the statistics service knows but the storage lacks are listed too\n"
     "  --json       the list as a JSON array\n"
+    "  --instance   the statistics service that tells the annual budgets (default: flashtally's\n"
+    "               pm_instance_id); --manifest FILE its runtime manifest (default: the installed one)\n"
+    "  --timeout-ms how long to wait for the statistics service (default 1500; 0: do not ask)\n"
     "  put          writes one entry, replacing any earlier one, and makes it durable\n"
     "  --force      put although flashtally runs on the directory\n"
     "  --state-dir  the storage directory (default " FLASHTALLY_STATE_DIR ")\n"
@@ -65,7 +79,8 @@ struct Arguments {
 bool is_value_option(const std::string& argument)
 {
     return argument == "--state-dir" || argument == "--first-use" || argument == "--soft" || argument == "--hard" ||
-           argument == "--years";
+           argument == "--years" || argument == "--instance" || argument == "--manifest" ||
+           argument == "--timeout-ms";
 }
 
 Arguments parse_arguments(int argc, char** argv)
@@ -140,19 +155,46 @@ std::vector<Listed_entry> read_entries(const ara::per::KeyValueStorage& kvs)
     return entries;
 }
 
-void print_table(const std::vector<Listed_entry>& entries)
+// One application of the list: what the storage holds, and what flashtally would book if it started now.
+struct Listed_application {
+    Listed_entry stored;
+    // False for an application the statistics service knows and the storage lacks.
+    bool in_storage{true};
+    // None while the clock is not plausible: flashtally books nothing then.
+    boost::optional<flashtally::budget_tool::In_force> in_force;
+};
+
+std::string number_or(const boost::optional<std::uint64_t>& value, const char* unknown)
 {
-    std::vector<std::array<std::string, 5>> rows{{"APPLICATION", "FIRST USE (UTC)", "ACC SOFT", "ACC HARD", "YEAR"}};
-    for (const Listed_entry& listed : entries) {
-        if (listed.readable) {
-            rows.push_back({printable(listed.name), iso_date(listed.entry.time_of_first_use),
-                            std::to_string(listed.entry.limits.soft_limit),
-                            std::to_string(listed.entry.limits.hard_limit), std::to_string(listed.entry.years_in_use)});
+    return value ? std::to_string(*value) : unknown;
+}
+
+void print_table(const std::vector<Listed_application>& applications)
+{
+    std::vector<std::array<std::string, 8>> rows{{"APPLICATION", "FIRST USE (UTC)", "STORED YEAR", "STORED ACC SOFT",
+                                                  "STORED ACC HARD", "YEAR NOW", "ACC SOFT NOW", "ACC HARD NOW"}};
+    for (const Listed_application& application : applications) {
+        const Listed_entry& listed = application.stored;
+        std::array<std::string, 8> row{printable(listed.name), "-", "-", "-", "-", "-", "-", "-"};
+        if (!application.in_storage) {
+            row[1] = "not booked yet";
+        } else if (listed.readable) {
+            row[1] = iso_date(listed.entry.time_of_first_use);
+            row[2] = std::to_string(listed.entry.years_in_use);
+            row[3] = std::to_string(listed.entry.limits.soft_limit);
+            row[4] = std::to_string(listed.entry.limits.hard_limit);
         } else {
-            rows.push_back({printable(listed.name), "unreadable: " + listed.problem, "", "", ""});
+            row[1] = "unreadable: " + listed.problem;
         }
+        if (application.in_force) {
+            const auto& acc = application.in_force->acc_limits;
+            row[5] = std::to_string(application.in_force->years_in_use);
+            row[6] = number_or(acc ? boost::make_optional(acc->soft_limit) : boost::none, "?");
+            row[7] = number_or(acc ? boost::make_optional(acc->hard_limit) : boost::none, "?");
+        }
+        rows.push_back(row);
     }
-    std::array<std::size_t, 5> widths{};
+    std::array<std::size_t, 8> widths{};
     for (const auto& row : rows) {
         for (std::size_t column = 0; column + 1 < row.size(); ++column) {
             widths[column] = std::max(widths[column], row[column].size());
@@ -171,12 +213,15 @@ void print_table(const std::vector<Listed_entry>& entries)
     }
 }
 
-void print_json(const std::vector<Listed_entry>& entries)
+void print_json(const std::vector<Listed_application>& applications)
 {
     nlohmann::json list = nlohmann::json::array();
-    for (const Listed_entry& listed : entries) {
+    for (const Listed_application& application : applications) {
+        const Listed_entry& listed = application.stored;
         nlohmann::json item{{"application", listed.name}};
-        if (listed.readable) {
+        if (!application.in_storage) {
+            // Nothing stored: only what a start would book.
+        } else if (listed.readable) {
             item["time_of_first_use"] = listed.entry.time_of_first_use;
             item["first_use"] = iso_date(listed.entry.time_of_first_use);
             item["acc_soft_limit"] = listed.entry.limits.soft_limit;
@@ -185,23 +230,122 @@ void print_json(const std::vector<Listed_entry>& entries)
         } else {
             item["error"] = listed.problem;
         }
+        nlohmann::json in_force = nullptr;
+        if (application.in_force) {
+            const auto& acc = application.in_force->acc_limits;
+            in_force = {{"years_in_use", application.in_force->years_in_use},
+                        {"acc_soft_limit", acc ? nlohmann::json(acc->soft_limit) : nlohmann::json()},
+                        {"acc_hard_limit", acc ? nlohmann::json(acc->hard_limit) : nlohmann::json()}};
+        }
+        item["in_force"] = in_force;
         list.push_back(item);
     }
     std::cout << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
+// The statistics service instance of flashtally's configuration; empty, with the reason, when it cannot be read.
+std::string configured_statistics_instance(std::string& problem)
+{
+    try {
+        const flashtally::diagnostics::Config_reader config(flashtally::diagnostics::config_file_path,
+                                                            std::make_unique<flashtally::diagnostics::File_reader>());
+        return config.get_pm_instance_id();
+    } catch (const std::exception& error) {
+        problem = std::string("no statistics service instance to ask (give --instance): ") + error.what();
+        return "";
+    }
+}
+
+flashtally::budget_tool::Annual_budgets annual_budgets(const Arguments& arguments)
+{
+    const auto option = [&arguments](const char* name) {
+        const auto found = arguments.options.find(name);
+        return found != arguments.options.end() ? found->second : std::string();
+    };
+    const std::string timeout_text = option("--timeout-ms");
+    const std::chrono::milliseconds timeout(
+        timeout_text.empty() ? 1500 : flashtally::cli::parse_unsigned("--timeout-ms", timeout_text, 60000));
+    const std::string manifest = option("--manifest");
+    if (!manifest.empty()) {
+        flashtally::cli::require_readable_file("--manifest", manifest);
+    }
+    flashtally::budget_tool::Annual_budgets budgets;
+    if (arguments.options.count("--instance") != 0 && option("--instance").empty()) {
+        throw Usage_error("--instance needs a non-empty id");
+    }
+    if (timeout.count() == 0) {
+        budgets.problem = "the statistics service was not asked (--timeout-ms 0)";
+        return budgets;
+    }
+    std::string instance = option("--instance");
+    if (instance.empty()) {
+        instance = configured_statistics_instance(budgets.problem);
+        if (instance.empty()) {
+            return budgets;
+        }
+    }
+    return flashtally::budget_tool::ask_annual_budgets(instance, manifest, timeout);
+}
+
+std::vector<Listed_application> applications_now(const std::vector<Listed_entry>& entries,
+                                                 const flashtally::budget_tool::Annual_budgets& budgets)
+{
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    // flashtally books nothing while the clock reads earlier than its build.
+    const bool plausible = now >= flashtally::build_info::build_time;
+    const auto in_force = [&](const boost::optional<Persistent_storage_if::Entry>& stored, const std::string& name) {
+        const auto reported = budgets.by_application.find(name);
+        const bool known = reported != budgets.by_application.end();
+        // flashtally books only the applications the statistics service reports.
+        if (!plausible || (budgets.answered && !known)) {
+            return boost::optional<flashtally::budget_tool::In_force>();
+        }
+        return boost::make_optional(flashtally::budget_tool::in_force_now(
+            stored, now, known ? boost::make_optional(reported->second) : boost::none));
+    };
+    std::vector<Listed_application> applications;
+    std::set<std::string> stored_names;
+    for (const Listed_entry& listed : entries) {
+        stored_names.insert(listed.name);
+        // An unreadable entry is booked like a new one, in memory only.
+        const auto stored = listed.readable ? boost::make_optional(listed.entry) : boost::none;
+        applications.push_back(Listed_application{listed, true, in_force(stored, listed.name)});
+    }
+    for (const auto& reported : budgets.by_application) {
+        if (stored_names.count(reported.first) == 0) {
+            Listed_entry unbooked;
+            unbooked.name = reported.first;
+            applications.push_back(Listed_application{unbooked, false, in_force(boost::none, reported.first)});
+        }
+    }
+    if (!plausible) {
+        std::cerr << program_name << ": the clock reads before this program was built: flashtally books nothing "
+                  << "until it is plausible\n";
+    } else if (!budgets.answered) {
+        std::cerr << program_name << ": budgets in force now unknown (?): " << budgets.problem << '\n';
+    }
+    return applications;
+}
+
 int list_command(const Arguments& arguments)
 {
-    if (!arguments.operands.empty() || !arguments.options.empty() || arguments.force) {
-        throw Usage_error("list takes no arguments besides --json");
+    for (const auto& option : arguments.options) {
+        if (option.first != "--instance" && option.first != "--manifest" && option.first != "--timeout-ms") {
+            throw Usage_error(option.first + " belongs to put");
+        }
+    }
+    if (!arguments.operands.empty() || arguments.force) {
+        throw Usage_error("list takes no arguments besides --json, --instance, --manifest and --timeout-ms");
     }
     const ara::per::KeyValueStorage kvs(arguments.state_dir, flashtally::diagnostics::budget_storage_name,
                                         ara::per::Open_mode::kReadOnly);
     const std::vector<Listed_entry> entries = read_entries(kvs);
+    const flashtally::budget_tool::Annual_budgets budgets = annual_budgets(arguments);
+    const std::vector<Listed_application> applications = applications_now(entries, budgets);
     if (arguments.json) {
-        print_json(entries);
+        print_json(applications);
     } else {
-        print_table(entries);
+        print_table(applications);
     }
     int status = 0;
     for (const Listed_entry& listed : entries) {
