@@ -2,14 +2,11 @@
 // and method names, and the fields of the statistics reply and of both DID answers, decoded with the one -d of
 // the README (SOME/IP-SD follows the announced TCP ports). Skipped where tshark is missing or cannot capture.
 #include "test/e2e/daemon_fixture.hpp"
+#include "test/support/free_port.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -20,19 +17,6 @@ namespace e2e {
 namespace {
 
 const std::string profile_tshark = FLASHTALLY_SOURCE_DIR "/deploy/wireshark/tshark.sh";
-
-std::uint16_t free_tcp_port()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
-}
 
 // A live capture with tshark, which captures through a dumpcap of its own. Both run in a session of their own:
 // the whole group is stopped, so that no dumpcap outlives a test that ends early.
@@ -108,7 +92,7 @@ protected:
         for (const auto& [path, names] : services) {
             nlohmann::json manifest = nlohmann::json::parse(read_file(path));
             for (const char* name : names) {
-                const std::uint16_t port = free_tcp_port();
+                const std::uint16_t port = flashtally::testing::free_tcp_port();
                 manifest["services"][name]["tcp_port"] = port;
                 filter += " or tcp port " + std::to_string(port);
             }

@@ -110,32 +110,31 @@ std::string receiver_before(const std::string& text, std::size_t position)
     return text.substr(name_start, start - name_start);
 }
 
+// The first group of every match to its second, over all files.
+std::map<std::string, std::string> pairs_of(const std::vector<Source_file>& files, const std::regex& pattern)
+{
+    std::map<std::string, std::string> pairs;
+    for (const Source_file& file : files) {
+        for (std::sregex_iterator match(file.content.begin(), file.content.end(), pattern), end; match != end;
+             ++match) {
+            pairs[(*match)[1].str()] = (*match)[2].str();
+        }
+    }
+    return pairs;
+}
+
 // Logger functions and the context each creates: "runtime_logger" -> "SOIP".
 std::map<std::string, std::string> logger_functions(const std::vector<Source_file>& files)
 {
     static const std::regex definition(R"re((\w+)\s*\(\s*\)\s*\{[^{}]*?CreateLogger\(\s*"(\w+)")re");
-    std::map<std::string, std::string> functions;
-    for (const Source_file& file : files) {
-        for (std::sregex_iterator match(file.content.begin(), file.content.end(), definition), end; match != end;
-             ++match) {
-            functions[(*match)[1].str()] = (*match)[2].str();
-        }
-    }
-    return functions;
+    return pairs_of(files, definition);
 }
 
 // Text constants of the sources: constexpr const char stats_context_id[] = "DATA" gives stats_context_id -> DATA.
 std::map<std::string, std::string> text_constants(const std::vector<Source_file>& files)
 {
     static const std::regex definition(R"re(\bconst\s+char\s+(\w+)\s*\[\s*\]\s*=\s*"(\w+)")re");
-    std::map<std::string, std::string> constants;
-    for (const Source_file& file : files) {
-        for (std::sregex_iterator match(file.content.begin(), file.content.end(), definition), end; match != end;
-             ++match) {
-            constants[(*match)[1].str()] = (*match)[2].str();
-        }
-    }
-    return constants;
+    return pairs_of(files, definition);
 }
 
 // The one context a file creates, with a literal id or a text constant, if it creates exactly one.

@@ -1,5 +1,7 @@
 #include "test/support/private_dlt_daemon.hpp"
 
+#include "test/support/free_port.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -138,19 +140,6 @@ std::vector<Dlt_message> parse_stream(std::vector<std::uint8_t>& stream)
     }
     stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(offset));
     return messages;
-}
-
-std::uint16_t free_tcp_port()
-{
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
 }
 
 // Close-on-exec, so that programs the test starts later do not hold the connection.
