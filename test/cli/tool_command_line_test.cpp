@@ -90,6 +90,10 @@ const Tool pm_sim_tool{
 const Tool budget_tool{"flashtally-budget", FLASHTALLY_BUDGET_BINARY, {}};
 
 INSTANTIATE_TEST_SUITE_P(Tools, Tool_command_line, ::testing::Values(diag_tool, pm_sim_tool, budget_tool), test_name);
-INSTANTIATE_TEST_SUITE_P(Tools, Tool_with_manifest, ::testing::Values(diag_tool, pm_sim_tool), test_name);
+const Tool budget_list_tool{"flashtally-budget", FLASHTALLY_BUDGET_BINARY,
+                            {"list", "--manifest", "/nonexistent/flashtally_com.json"}};
+
+INSTANTIATE_TEST_SUITE_P(Tools, Tool_with_manifest, ::testing::Values(diag_tool, pm_sim_tool, budget_list_tool),
+                         test_name);
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "tools/flashtally_budget/budget_now.hpp"
 
 #include "binding/proxy/persistency/statistics_proxy.hpp"
+#include "diag_client/client_settings.hpp"
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/instance_id.hpp"
-#include "platform/com/runtime/someip_settings.hpp"
 #include "supervision/stats_annual_supervision.hpp"
 
 #include <exception>
@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::chrono::milliseconds search_interval{20};
 
-bool is_loopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
-
 }  // namespace
 
 Annual_budgets ask_annual_budgets(const std::string& instance_id, const std::string& manifest_path,
@@ -27,12 +25,7 @@ Annual_budgets ask_annual_budgets(const std::string& instance_id, const std::str
     using zel::persistency::proxy::statisticsProxy;
     Annual_budgets budgets;
     try {
-        auto settings = tov::com::runtime::load_someip_settings(
-            manifest_path.empty() ? tov::com::runtime::default_someip_manifest_path() : manifest_path);
-        if (is_loopback(settings.interface_address)) {
-            // The daemon may hold the manifest's address on this host.
-            settings.interface_address = tov::com::runtime::own_loopback_address();
-        }
+        const auto settings = diag_client::client_someip_settings(manifest_path, "", 0);
         tov::com::runtime::Component_singleton component(tov::com::runtime::make_someip_runtime(settings));
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         auto handles = statisticsProxy::FindService(zel::com::runtime::Instance_id(instance_id));

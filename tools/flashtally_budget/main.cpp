@@ -164,11 +164,6 @@ struct Listed_application {
     boost::optional<flashtally::budget_tool::In_force> in_force;
 };
 
-std::string number_or(const boost::optional<std::uint64_t>& value, const char* unknown)
-{
-    return value ? std::to_string(*value) : unknown;
-}
-
 void print_table(const std::vector<Listed_application>& applications)
 {
     std::vector<std::array<std::string, 8>> rows{{"APPLICATION", "FIRST USE (UTC)", "STORED YEAR", "STORED ACC SOFT",
@@ -189,8 +184,9 @@ void print_table(const std::vector<Listed_application>& applications)
         if (application.in_force) {
             const auto& acc = application.in_force->acc_limits;
             row[5] = std::to_string(application.in_force->years_in_use);
-            row[6] = number_or(acc ? boost::make_optional(acc->soft_limit) : boost::none, "?");
-            row[7] = number_or(acc ? boost::make_optional(acc->hard_limit) : boost::none, "?");
+            // ? while the annual budget is unknown.
+            row[6] = acc ? std::to_string(acc->soft_limit) : "?";
+            row[7] = acc ? std::to_string(acc->hard_limit) : "?";
         }
         rows.push_back(row);
     }
@@ -256,35 +252,51 @@ std::string configured_statistics_instance(std::string& problem)
     }
 }
 
-flashtally::budget_tool::Annual_budgets annual_budgets(const Arguments& arguments)
+// How list asks the statistics service; checked before anything is read.
+struct List_options {
+    std::chrono::milliseconds timeout{1500};
+    std::string manifest;
+    // Empty: the instance of flashtally's configuration.
+    std::string instance;
+};
+
+List_options list_options(const Arguments& arguments)
 {
-    const auto option = [&arguments](const char* name) {
-        const auto found = arguments.options.find(name);
-        return found != arguments.options.end() ? found->second : std::string();
-    };
-    const std::string timeout_text = option("--timeout-ms");
-    const std::chrono::milliseconds timeout(
-        timeout_text.empty() ? 1500 : flashtally::cli::parse_unsigned("--timeout-ms", timeout_text, 60000));
-    const std::string manifest = option("--manifest");
-    if (!manifest.empty()) {
-        flashtally::cli::require_readable_file("--manifest", manifest);
+    List_options options;
+    for (const auto& [name, value] : arguments.options) {
+        if (name == "--timeout-ms") {
+            options.timeout = std::chrono::milliseconds(flashtally::cli::parse_unsigned(name, value, 60000));
+        } else if (name == "--manifest") {
+            flashtally::cli::require_readable_file(name, value);
+            options.manifest = value;
+        } else if (name == "--instance") {
+            if (value.empty()) {
+                throw Usage_error("--instance needs a non-empty id");
+            }
+            options.instance = value;
+        } else {
+            throw Usage_error(name + " belongs to put");
+        }
     }
+    if (!arguments.operands.empty() || arguments.force) {
+        throw Usage_error("list takes no arguments besides --json, --instance, --manifest and --timeout-ms");
+    }
+    return options;
+}
+
+flashtally::budget_tool::Annual_budgets annual_budgets(const List_options& options)
+{
     flashtally::budget_tool::Annual_budgets budgets;
-    if (arguments.options.count("--instance") != 0 && option("--instance").empty()) {
-        throw Usage_error("--instance needs a non-empty id");
-    }
-    if (timeout.count() == 0) {
+    if (options.timeout.count() == 0) {
         budgets.problem = "the statistics service was not asked (--timeout-ms 0)";
         return budgets;
     }
-    std::string instance = option("--instance");
+    const std::string instance =
+        options.instance.empty() ? configured_statistics_instance(budgets.problem) : options.instance;
     if (instance.empty()) {
-        instance = configured_statistics_instance(budgets.problem);
-        if (instance.empty()) {
-            return budgets;
-        }
+        return budgets;
     }
-    return flashtally::budget_tool::ask_annual_budgets(instance, manifest, timeout);
+    return flashtally::budget_tool::ask_annual_budgets(instance, options.manifest, options.timeout);
 }
 
 std::vector<Listed_application> applications_now(const std::vector<Listed_entry>& entries,
@@ -329,18 +341,11 @@ std::vector<Listed_application> applications_now(const std::vector<Listed_entry>
 
 int list_command(const Arguments& arguments)
 {
-    for (const auto& option : arguments.options) {
-        if (option.first != "--instance" && option.first != "--manifest" && option.first != "--timeout-ms") {
-            throw Usage_error(option.first + " belongs to put");
-        }
-    }
-    if (!arguments.operands.empty() || arguments.force) {
-        throw Usage_error("list takes no arguments besides --json, --instance, --manifest and --timeout-ms");
-    }
+    const List_options options = list_options(arguments);
     const ara::per::KeyValueStorage kvs(arguments.state_dir, flashtally::diagnostics::budget_storage_name,
                                         ara::per::Open_mode::kReadOnly);
     const std::vector<Listed_entry> entries = read_entries(kvs);
-    const flashtally::budget_tool::Annual_budgets budgets = annual_budgets(arguments);
+    const flashtally::budget_tool::Annual_budgets budgets = annual_budgets(options);
     const std::vector<Listed_application> applications = applications_now(entries, budgets);
     if (arguments.json) {
         print_json(applications);
@@ -401,6 +406,9 @@ int put_command(const Arguments& arguments)
         if (arguments.options.count(required) == 0) {
             throw Usage_error(std::string("put needs ") + required);
         }
+    }
+    if (arguments.options.size() != 4) {
+        throw Usage_error("--instance, --manifest and --timeout-ms belong to list");
     }
     Persistent_storage_if::Entry entry;
     constexpr auto any_u64 = std::numeric_limits<std::uint64_t>::max();
