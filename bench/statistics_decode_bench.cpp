@@ -1,10 +1,13 @@
 // flashtally-bench-decode: decoding a statistics reply of many applications, against copying the same bytes into a
-// new buffer (what taking a copy of the reply costs) and against a memcpy into a warm buffer.
+// new buffer (what taking a copy of the reply costs), a memcpy into a warm buffer and a memcpy into freshly mapped
+// memory (which pays for its page faults).
 //   flashtally-bench-decode [--apps N] [--rounds R] [--json]
 // Each figure is the fastest of R rounds, so that a busy machine shows the cost and not the waiting.
 
 #include "binding/proxy/persistency/statistics.hpp"
 #include "tools/flashtally_pm_sim/statistics_reply_encoder.hpp"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +96,24 @@ int main(int argc, char** argv)
         const std::vector<std::uint8_t> fresh(reply);
         copied += fresh.size();
     });
+    void* fresh_pages = nullptr;
+    const double fresh_memcpy_us = fastest_us(
+        rounds,
+        [&] {
+            std::memcpy(fresh_pages, reply.data(), reply.size());
+            asm volatile("" : : "r"(fresh_pages) : "memory");
+        },
+        [&] {
+            if (fresh_pages != nullptr) {
+                ::munmap(fresh_pages, reply.size());
+            }
+            fresh_pages = ::mmap(nullptr, reply.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (fresh_pages == MAP_FAILED) {
+                std::perror("flashtally-bench-decode: mmap");
+                std::exit(1);
+            }
+        });
+    ::munmap(fresh_pages, reply.size());
     const double memcpy_us = fastest_us(rounds, [&] {
         std::memcpy(copy.data(), reply.data(), reply.size());
         // Keeps the copy from being optimised away.
@@ -103,13 +124,15 @@ int main(int argc, char** argv)
         return 1;
     }
     if (json) {
-        std::printf("{\"apps\":%zu,\"bytes\":%zu,\"decode_us\":%.1f,\"copy_us\":%.1f,\"memcpy_us\":%.1f}\n", apps,
-                    reply.size(), decode_us, copy_us, memcpy_us);
+        std::printf("{\"apps\":%zu,\"bytes\":%zu,\"decode_us\":%.1f,\"copy_us\":%.1f,\"memcpy_us\":%.1f,"
+                    "\"fresh_memcpy_us\":%.1f}\n",
+                    apps, reply.size(), decode_us, copy_us, memcpy_us, fresh_memcpy_us);
     } else {
         std::printf("%zu applications, %zu bytes: decode %.1f us; copy into a new buffer %.1f us (decode at %.1f %% "
-                    "of its speed); memcpy into a warm buffer %.1f us (%.1f %%)\n",
+                    "of its speed); memcpy into a warm buffer %.1f us (%.1f %%); memcpy into fresh pages %.1f us "
+                    "(%.1f %%)\n",
                     apps, reply.size(), decode_us, copy_us, 100.0 * copy_us / decode_us, memcpy_us,
-                    100.0 * memcpy_us / decode_us);
+                    100.0 * memcpy_us / decode_us, fresh_memcpy_us, 100.0 * fresh_memcpy_us / decode_us);
     }
     return 0;
 }

@@ -430,10 +430,12 @@ class Bench:
         decode = over_runs(lambda run: run["decode"]["decode_us"])
         copy = over_runs(lambda run: run["decode"]["copy_us"])
         memcpy = over_runs(lambda run: run["decode"]["memcpy_us"])
+        fresh = over_runs(lambda run: run["decode"]["fresh_memcpy_us"])
         size = runs[0]["decode"]["bytes"]
         lines.append(f"decoding a 10 000-application reply ({fmt(size)} B): {fmt(decode)} us; copy into a new buffer "
                      f"{fmt(copy)} us ({fmt(100 * copy / decode)} % of its speed); memcpy into a warm buffer "
-                     f"{fmt(memcpy)} us ({fmt(100 * memcpy / decode)} %)")
+                     f"{fmt(memcpy)} us ({fmt(100 * memcpy / decode)} %); memcpy into fresh pages {fmt(fresh)} us "
+                     f"({fmt(100 * fresh / decode)} %)")
 
         # The targets, as measured here.
         lines.append("")
@@ -449,7 +451,8 @@ class Bench:
                          f"{fmt(100 * sixteen('stats_share'))} %")
         thousand = self._row(runs, (1000, "info"), "17f0", 1)
         lines.append(f"target 1000 apps, Info: DID 0x17F0 read <= 5 ms: p50 {fmt(thousand('p50') / 1000, 2)} ms")
-        lines.append(f"target decoding at >= 25 % of copying speed: {fmt(100 * copy / decode)} %")
+        lines.append(f"target decoding at >= 25 % of memcpy speed: {fmt(100 * memcpy / decode)} % of a warm memcpy, "
+                     f"{fmt(100 * fresh / decode)} % of one into fresh pages")
         rss = over_runs(lambda run: run["configurations"][(15, "verbose")]["rss_kib"])
         lines.append(f"target RSS <= 8 MiB with 15 apps: {fmt(rss / 1024, 1)} MiB")
         print("\n".join(lines))
