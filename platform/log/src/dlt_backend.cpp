@@ -204,6 +204,11 @@ void Dlt_backend::run_sender()
         sender_idle_ = true;
         queued_.wait(lock, [this] { return !queue_.empty(); });
         sender_idle_ = false;
+        // The first message of a burst wakes the sender; the rest of the burst joins it meanwhile, without waking
+        // it again.
+        lock.unlock();
+        std::this_thread::sleep_for(gathering);
+        lock.lock();
         taken.swap(queue_);
         sending_ = true;
         lock.unlock();
