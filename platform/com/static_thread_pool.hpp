@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +47,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
     State state_{State::running};
-    std::size_t outstanding_{0};
+    // Apart from the queue's mutex: a worker finishing a task takes no lock for it.
+    std::atomic<std::size_t> outstanding_{0};
     std::vector<std::thread> workers_;
 };
 

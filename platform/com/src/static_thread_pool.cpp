@@ -28,42 +28,35 @@ static_thread_pool::~static_thread_pool()
 
 void static_thread_pool::post(std::function<void()> f)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::stopped) {
-        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == State::stopped) {
+            return;
+        }
+        ++outstanding_;
+        queue_.push_back(std::move(f));
     }
-    ++outstanding_;
-    queue_.push_back(std::move(f));
+    // After unlocking: the woken worker does not find the mutex still held.
     wake_.notify_one();
 }
 
-void static_thread_pool::add_outstanding_work() noexcept
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++outstanding_;
-}
+void static_thread_pool::add_outstanding_work() noexcept { ++outstanding_; }
 
 void static_thread_pool::sub_outstanding_work() noexcept
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (outstanding_ > 0) {
-        --outstanding_;
-    }
-    if (outstanding_ == 0) {
-        wake_.notify_all();
+    std::size_t current = outstanding_.load();
+    while (current > 0U && !outstanding_.compare_exchange_weak(current, current - 1U)) {
     }
 }
 
-std::size_t static_thread_pool::outstanding_work() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return outstanding_;
-}
+std::size_t static_thread_pool::outstanding_work() const { return outstanding_.load(); }
 
 void static_thread_pool::stop()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    state_ = State::stopped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = State::stopped;
+    }
     wake_.notify_all();
 }
 
