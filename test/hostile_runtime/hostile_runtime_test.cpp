@@ -51,19 +51,10 @@ std::uint32_t address_value(const std::string& text)
     return ntohl(address.s_addr);
 }
 
+// Port 9 of the address: nothing listens there, a made-up endpoint.
 Sd_service_entry statistics_offer(std::uint16_t instance, std::uint32_t ttl, const std::string& address)
 {
-    Sd_service_entry entry;
-    entry.type = tov::com::someip::sd_entry_type::offer_service;
-    entry.service_id = statistics_service;
-    entry.instance_id = instance;
-    entry.major_version = 1;
-    entry.ttl = ttl;
-    entry.minor_version = 0;
-    entry.has_endpoint = true;
-    // Nothing listens there: a made-up endpoint.
-    entry.endpoint = Sd_endpoint{address_value(address), 9, tov::com::someip::l4_protocol::tcp};
-    return entry;
+    return flashtally::test::offer_entry(statistics_service, instance, ttl, address.c_str(), 9);
 }
 
 // A Read of DID 0x17F0 as it travels: wire method 2, an empty argument map behind its 4-byte length field.

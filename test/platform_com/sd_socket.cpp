@@ -13,6 +13,23 @@ namespace test {
 
 using tov::com::someip::Sd_message;
 
+tov::com::someip::Sd_service_entry offer_entry(std::uint16_t service_id, std::uint16_t instance, std::uint32_t ttl,
+                                               const char* tcp_address, std::uint16_t tcp_port)
+{
+    tov::com::someip::Sd_service_entry entry;
+    entry.type = tov::com::someip::sd_entry_type::offer_service;
+    entry.service_id = service_id;
+    entry.instance_id = instance;
+    entry.major_version = 1;
+    entry.ttl = ttl;
+    entry.minor_version = 0;
+    entry.has_endpoint = true;
+    in_addr address{};
+    ::inet_pton(AF_INET, tcp_address, &address);
+    entry.endpoint = tov::com::someip::Sd_endpoint{ntohl(address.s_addr), tcp_port, tov::com::someip::l4_protocol::tcp};
+    return entry;
+}
+
 Sd_socket::Sd_socket(std::uint16_t sd_port, const char* address) : sd_port_(sd_port)
 {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);

@@ -10,6 +10,10 @@
 namespace flashtally {
 namespace test {
 
+// An OfferService entry (a StopOffer with TTL 0) of major version 1, minor 0, referring to the TCP endpoint.
+tov::com::someip::Sd_service_entry offer_entry(std::uint16_t service_id, std::uint16_t instance, std::uint32_t ttl,
+                                               const char* tcp_address, std::uint16_t tcp_port);
+
 // A UDP socket of a test that speaks SOME/IP-SD from its own address and source port.
 class Sd_socket {
 public:

@@ -83,18 +83,7 @@ private:
 
 Sd_service_entry offer_of(std::uint16_t instance, std::uint32_t ttl, std::uint16_t tcp_port)
 {
-    Sd_service_entry entry;
-    entry.type = tov::com::someip::sd_entry_type::offer_service;
-    entry.service_id = echo_service_id;
-    entry.instance_id = instance;
-    entry.major_version = 1;
-    entry.ttl = ttl;
-    entry.minor_version = 0;
-    entry.has_endpoint = true;
-    in_addr address{};
-    ::inet_pton(AF_INET, peer_address, &address);
-    entry.endpoint = Sd_endpoint{ntohl(address.s_addr), tcp_port, tov::com::someip::l4_protocol::tcp};
-    return entry;
+    return offer_entry(echo_service_id, instance, ttl, peer_address, tcp_port);
 }
 
 Sd_message message_of(std::uint16_t session, bool reboot, std::vector<Sd_service_entry> entries)

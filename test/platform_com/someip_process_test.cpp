@@ -159,7 +159,8 @@ std::chrono::milliseconds cpu_time(pid_t pid)
             system = std::stoull(field);
         }
     }
-    return std::chrono::milliseconds((user + system) * 1000ULL / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
+    const auto ticks_per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+    return std::chrono::milliseconds((user + system) * 1000ULL / ticks_per_second);
 }
 
 TEST_F(Someip_processes, ServerOutOfDescriptorsWaitsInsteadOfSpinningAndMakesRoomFromAnIdleConnection)

@@ -63,7 +63,8 @@ struct Sd_message {
     bool reboot{false};
     bool unicast{true};
     std::vector<Sd_service_entry> entries;
-    // The sender's SD endpoint when it names one (it then stands for the datagram's source).
+    // The SD endpoint the sender names, if any. Decoded and sent for completeness: a peer is known by the
+    // datagram's source, never by this option.
     bool has_sd_endpoint{false};
     Sd_endpoint sd_endpoint;
 };

@@ -24,6 +24,7 @@ constexpr std::size_t max_remote_offers = 4096;
 constexpr std::size_t max_offers_per_address = 64;
 constexpr std::size_t max_offers_per_service = 256;
 constexpr std::size_t max_wanted = 256;
+constexpr std::chrono::seconds purge_interval{1};
 
 std::string endpoint_text(const asio::ip::udp::endpoint& endpoint)
 {
@@ -223,6 +224,7 @@ Service_discovery::Offer_table::iterator Service_discovery::erase_offer(Offer_ta
 void Service_discovery::purge_expired()
 {
     const auto now = Clock::now();
+    last_purge_ = now;
     for (auto it = remote_offers_.begin(); it != remote_offers_.end();) {
         it = it->second.expiry <= now ? erase_offer(it) : std::next(it);
     }
@@ -232,7 +234,8 @@ bool Service_discovery::evict_unwanted()
 {
     auto victim = remote_offers_.end();
     for (auto it = remote_offers_.begin(); it != remote_offers_.end(); ++it) {
-        if (wanted_.count(it->first) == 0U && (victim == remote_offers_.end() || it->second.expiry < victim->second.expiry)) {
+        const bool sooner = victim == remote_offers_.end() || it->second.expiry < victim->second.expiry;
+        if (wanted_.count(it->first) == 0U && sooner) {
             victim = it;
         }
     }
@@ -260,11 +263,17 @@ bool Service_discovery::admit(Instance_key key, const asio::ip::udp::endpoint& p
         }
         return true;
     }
-    const auto per_address = offers_per_address_.find(address);
-    const auto per_service = offers_per_service_.find(key.first);
-    const bool address_full = per_address != offers_per_address_.end() && per_address->second >= max_offers_per_address;
-    const bool service_full = per_service != offers_per_service_.end() && per_service->second >= max_offers_per_service;
-    if (address_full || service_full) {
+    const auto quota_reached = [this, &address, &key] {
+        const auto per_address = offers_per_address_.find(address);
+        const auto per_service = offers_per_service_.find(key.first);
+        return (per_address != offers_per_address_.end() && per_address->second >= max_offers_per_address) ||
+               (per_service != offers_per_service_.end() && per_service->second >= max_offers_per_service);
+    };
+    // Expired offers count until purged; a flood makes that worth doing only now and then.
+    if (quota_reached() && Clock::now() - last_purge_ >= purge_interval) {
+        purge_expired();
+    }
+    if (quota_reached()) {
         if (over_quota_reported_.insert(address).second) {
             ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
                 << "SD: offers dropped, quota reached by" << address.to_string() << "for service"

@@ -162,6 +162,7 @@ private:
     std::map<asio::ip::address_v4, std::size_t> offers_per_address_;
     std::map<std::uint16_t, std::size_t> offers_per_service_;
     std::set<asio::ip::address_v4> over_quota_reported_;
+    Clock::time_point last_purge_{};
     // Instances this process has looked up, with the number of the latest lookup.
     std::map<Instance_key, std::uint64_t> wanted_;
     std::uint64_t lookups_{0};
