@@ -3,6 +3,8 @@
 #include "binding/skeleton/d_17f0/data_identifier_flashtally.hpp"
 #include "binding/skeleton/d_17f2/data_identifier_emmc_budget_exceedance.hpp"
 
+#include <algorithm>
+
 namespace flashtally {
 namespace doip {
 
@@ -29,8 +31,10 @@ std::uint8_t failure_response_code(const std::vector<std::uint8_t>& error_payloa
 std::vector<std::uint8_t> flash_tally_record(const std::vector<std::uint8_t>& read_answer)
 {
     const auto output = Flash_tally::Read::deserialize_output(read_answer);
-    std::vector<std::uint8_t> record(output.entry_count.begin(), output.entry_count.end());
-    record.insert(record.end(), output.entries.begin(), output.entries.end());
+    // Sized once and filled by index: GCC 12 at -O2 sees a false overflow in growing a one-byte vector.
+    std::vector<std::uint8_t> record(output.entry_count.size() + output.entries.size());
+    record[0] = output.entry_count[0];
+    std::copy(output.entries.begin(), output.entries.end(), record.begin() + 1);
     return record;
 }
 
