@@ -274,10 +274,14 @@ class Bench:
     # ---- measurements
 
     def raw(self, hops, request, answer, clients, inner_answer=0):
-        per_client = max(self.plan.raw_reads() // clients, 20)
-        return run_json([self.binary["raw"], "--hops", str(hops), "--request", str(request), "--answer", str(answer),
-                         "--inner-answer", str(inner_answer), "--clients", str(clients), "--reads", str(per_client),
-                         "--json"])
+        """The median of a few short runs, each with processes of its own: where the scheduler puts the two ends
+        decides much of a loopback round trip, and one placement should not stand for the limit."""
+        repeats = 1 if self.plan.smoke else 5
+        per_client = max(self.plan.raw_reads() // (clients * repeats), 20)
+        runs = [run_json([self.binary["raw"], "--hops", str(hops), "--request", str(request), "--answer",
+                          str(answer), "--inner-answer", str(inner_answer), "--clients", str(clients), "--reads",
+                          str(per_client), "--json"]) for _ in range(repeats)]
+        return {key: median([run[key] for run in runs]) for key in ("p50_us", "p99_us", "reads_per_second")}
 
     def diag_bench(self, did, clients, reads, warmup):
         return run_json([self.binary["diag"], "--manifest", str(self.tools_manifest), "--json", "--timeout-ms",
