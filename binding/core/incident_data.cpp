@@ -10,7 +10,7 @@ constexpr const char* null_what_text = "what() returned null ptr";
 
 Incident_data first_member(const char* tag, nlohmann::json value)
 {
-    return Incident_data{member_key(1, tag), std::move(value)};
+    return Incident_data{member_key(1, tag), std::move(value), {}};
 }
 
 nlohmann::json id_block(const char* id, const char* key, const std::string& text)
@@ -51,6 +51,8 @@ std::string member_key(std::size_t position, const char* tag)
 {
     return std::to_string(position) + "_" + tag;
 }
+
+std::string json_string_text(const std::string& text) { return nlohmann::json(text).dump(); }
 
 std::string what_text(const std::exception& error)
 {

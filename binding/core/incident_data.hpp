@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -20,6 +21,10 @@ namespace log {
 struct Incident_data {
     std::string key;
     nlohmann::json value;
+    // When set, it writes the value's text itself, exactly as nlohmann's compact dump writes value, and value is
+    // not used: a large value costs no tree of JSON nodes. It runs where the incident is converted to text, so its
+    // failures (invalid UTF-8) stand for the incident as a conversion failure does.
+    std::function<std::string()> rendered;
 };
 
 // Builds an incident's data, called only once the incident's level is known to be enabled, so that a disabled
@@ -57,6 +62,9 @@ nlohmann::json service_handle_block(const cpp_binding::Service_info& instance);
 
 // The key of a member at a position counted from 1, tagged with its kind: member_key(2, "uint64") is "2_uint64".
 std::string member_key(std::size_t position, const char* tag);
+
+// A text as a JSON string, as nlohmann's compact dump writes it; throws nlohmann's type_error for invalid UTF-8.
+std::string json_string_text(const std::string& text);
 
 // what() of the error, standing in a fixed text for a null pointer.
 std::string what_text(const std::exception& error);

@@ -15,17 +15,24 @@ constexpr std::uint8_t level_debug = 5;
 constexpr std::uint8_t level_verbose = 6;
 
 // {"1_incident": incident, "2_data": {key: value}}; no "2_data" without data.
-nlohmann::json incident_text_object(nlohmann::json incident, const Incident_data_builder& data)
+nlohmann::json incident_text_object(nlohmann::json incident, Incident_data* member)
 {
     nlohmann::json text_object = nlohmann::json::object();
     text_object["1_incident"] = std::move(incident);
-    if (data) {
-        Incident_data member = data();
+    if (member != nullptr) {
         nlohmann::json data_object = nlohmann::json::object();
-        data_object[member.key] = std::move(member.value);
+        data_object[member->key] = std::move(member->value);
         text_object["2_data"] = std::move(data_object);
     }
     return text_object;
+}
+
+// The same text as incident_text_object(incident, member).dump() for a member whose value renders itself:
+// nlohmann writes an object's keys in ascending order, and "1_incident" comes before "2_data".
+std::string rendered_incident_text(const nlohmann::json& incident, const Incident_data& member)
+{
+    return "{\"1_incident\":" + incident.dump() + ",\"2_data\":{" + json_string_text(member.key) + ":" +
+           member.rendered() + "}}";
 }
 
 nlohmann::json incident_object(const char* id)
@@ -77,9 +84,16 @@ void write_incident(const Generic_logger& logger, std::uint8_t level, const Buil
         }
         std::string text;
         try {
-            const nlohmann::json text_object = incident_text_object(build(), data);
+            nlohmann::json incident = build();
+            Incident_data member;
+            if (data) {
+                member = data();
+            }
+            const bool rendered = data && member.rendered;
+            const nlohmann::json text_object =
+                rendered ? nlohmann::json() : incident_text_object(std::move(incident), data ? &member : nullptr);
             try {
-                text = text_object.dump();
+                text = rendered ? rendered_incident_text(incident, member) : text_object.dump();
             } catch (const std::exception& conversion_error) {
                 // Invalid UTF-8 in a string, for one: the library's message stands in for the incident.
                 text = conversion_error.what();

@@ -2,11 +2,14 @@
 #include "test/binding_proxy/reply_bytes.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -189,5 +192,58 @@ INSTANTIATE_TEST_SUITE_P(
                      reply(cat({one_entry, entry("k2", "map", counters, {}, 10)})), &typeid(std::out_of_range),
                      record_too_small}),
     [](const ::testing::TestParamInfo<Failure_case>& info) { return std::string(info.param.name); });
+
+// The reply incident's data is written as text directly; it must be the text nlohmann writes for the same tree.
+nlohmann::json statistics_tree(const Method::Output& output)
+{
+    nlohmann::json map = nlohmann::json::object();
+    for (const auto& entry : output.kvs_stats) {
+        const KVS_io_stat& stat = entry.second;
+        map[entry.first] = tov::com::log::Structure_fields()
+                               .add("string", stat.app_name)
+                               .add("uint64", stat.session_read)
+                               .add("uint64", stat.session_write)
+                               .add("uint64", stat.session_setvalue)
+                               .add("uint64", stat.total_read)
+                               .add("uint64", stat.total_write)
+                               .add("uint64", stat.total_setvalue)
+                               .add("uint64", stat.soft_limit)
+                               .add("uint64", stat.hard_limit)
+                               .release();
+    }
+    return tov::com::log::Structure_fields().add("map", std::move(map)).release();
+}
+
+std::string text_or_error(const std::function<std::string()>& write)
+{
+    try {
+        return write();
+    } catch (const std::exception& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+TEST(Statistics_incident_data, text_is_the_one_nlohmann_writes_for_the_same_values)
+{
+    constexpr std::uint64_t all_ones = std::numeric_limits<std::uint64_t>::max();
+    const std::vector<Method::Output> outputs{
+        {},
+        {{{"k", KVS_io_stat{"navigation", 1, 2, 3, 4, 5, 6, 7, 8}}}},
+        {{{"b", KVS_io_stat{"second", 0, 0, 0, 0, 0, 0, 0, all_ones}},
+          {"a", KVS_io_stat{"first", all_ones, 1, 0, 10, 100, 1000, 10000, 100000}},
+          {"", KVS_io_stat{"", 0, 0, 0, 0, 0, 0, 0, 0}}}},
+        {{{"quote\"back\\slash", KVS_io_stat{"tab\tnew\nline\x01", 1, 1, 1, 1, 1, 1, 1, 1}}}},
+        {{{"k\xc3\xa4", KVS_io_stat{"na\xe2\x82\xac\x7f", 9, 9, 9, 9, 9, 9, 9, 9}}}},
+        {{{"k", KVS_io_stat{"bad\xFF", 1, 2, 3, 4, 5, 6, 7, 8}}}},
+        {{{"bad key\xC3", KVS_io_stat{"fine", 1, 2, 3, 4, 5, 6, 7, 8}}}},
+    };
+    for (const Method::Output& output : outputs) {
+        const tov::com::log::Incident_data data = Method::incident_data(output);
+        ASSERT_TRUE(static_cast<bool>(data.rendered));
+        EXPECT_EQ(data.key, "1_generated_type");
+        const std::string expected = text_or_error([&output] { return statistics_tree(output).dump(); });
+        EXPECT_EQ(text_or_error(data.rendered), expected);
+    }
+}
 
 }  // namespace

@@ -71,22 +71,36 @@ statistics::get_KVS_statistics::Output statistics::get_KVS_statistics::decode_ou
 
 tov::com::log::Incident_data statistics::get_KVS_statistics::incident_data(const Output& output)
 {
-    nlohmann::json map = nlohmann::json::object();
-    for (const auto& entry : output.kvs_stats) {
-        const KVS_io_stat& stat = entry.second;
-        map[entry.first] = tov::com::log::Structure_fields()
-                               .add("string", stat.app_name)
-                               .add("uint64", stat.session_read)
-                               .add("uint64", stat.session_write)
-                               .add("uint64", stat.session_setvalue)
-                               .add("uint64", stat.total_read)
-                               .add("uint64", stat.total_write)
-                               .add("uint64", stat.total_setvalue)
-                               .add("uint64", stat.soft_limit)
-                               .add("uint64", stat.hard_limit)
-                               .release();
-    }
-    return tov::com::log::generated_type_data(tov::com::log::Structure_fields().add("map", std::move(map)).release());
+    // Written as text directly, as nlohmann writes the tree of it: a map of a thousand applications would
+    // otherwise be ten thousand JSON nodes.
+    tov::com::log::Incident_data data;
+    data.key = tov::com::log::member_key(1, "generated_type");
+    data.rendered = [&output] {
+        std::string text = "{\"1_map\":{";
+        bool first = true;
+        for (const auto& entry : output.kvs_stats) {
+            const KVS_io_stat& stat = entry.second;
+            if (!first) {
+                text += ',';
+            }
+            first = false;
+            text += tov::com::log::json_string_text(entry.first);
+            text += ":{\"1_string\":";
+            text += tov::com::log::json_string_text(stat.app_name);
+            std::size_t position = 2;
+            for (const std::uint64_t value : {stat.session_read, stat.session_write, stat.session_setvalue,
+                                              stat.total_read, stat.total_write, stat.total_setvalue, stat.soft_limit,
+                                              stat.hard_limit}) {
+                text += ",\"";
+                text += std::to_string(position++);
+                text += "_uint64\":";
+                text += std::to_string(value);
+            }
+            text += '}';
+        }
+        return text + "}}";
+    };
+    return data;
 }
 
 }  // namespace persistency
