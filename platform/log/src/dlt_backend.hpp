@@ -34,7 +34,7 @@ public:
     // exits; without a bound it waits ten seconds for an absent daemon.
     static constexpr std::chrono::milliseconds resend_at_exit{500};
     // Messages queued at most; a writer beyond it waits until the thread has caught up.
-    static constexpr std::size_t max_queued = 1024;
+    static constexpr std::size_t max_queued = 4096;
     // How long the thread gathers messages after the first one woke it: it then
     // wakes at most once per gathering, however busy the logging.
     static constexpr std::chrono::milliseconds gathering{2};
