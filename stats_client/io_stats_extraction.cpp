@@ -15,12 +15,7 @@ Io_stats_extraction::Io_stats_extraction(const std::string& pm_instance_id, cons
 {
 }
 
-Io_stats_extraction::~Io_stats_extraction()
-{
-    // A call under way still reaches this object when its reply comes; the runtime ends every call.
-    std::unique_lock<std::mutex> lock(proxy_mutex);
-    calls_done.wait(lock, [this] { return !calling; });
-}
+Io_stats_extraction::~Io_stats_extraction() = default;
 
 void Io_stats_extraction::init_proxy()
 {
@@ -41,47 +36,19 @@ void Io_stats_extraction::init_proxy()
 
 std::map<std::string, zel::persistency::KVS_io_stat> Io_stats_extraction::get_KVS_statistics() const
 {
-    auto call = std::make_shared<Call>();
-    bool send_now = false;
-    {
-        std::lock_guard<std::mutex> lock(proxy_mutex);
-        // Only an interrupted search leaves no proxy: the service was never reached and the process is stopping.
-        // No statistics then, rather than a failure, so that a stop during the search ends in order.
-        if (!proxy) {
-            ara::log::LogDebug() << "No statistics: the search for the statistics service was interrupted";
-            return {};
-        }
-        call->number = ++calls_asked;
-        if (calling) {
-            waiting.push_back(call);
-        } else {
-            calling = true;
-            send_now = true;
-        }
+    std::lock_guard<std::mutex> lock(proxy_mutex);
+    // Only an interrupted search leaves no proxy: the service was never reached and the process is stopping.
+    // No statistics then, rather than a failure, so that a stop during the search ends in order.
+    if (!proxy) {
+        ara::log::LogDebug() << "No statistics: the search for the statistics service was interrupted";
+        return {};
     }
-    if (send_now) {
-        send(call);
+    auto future = proxy->get_KVS_statistics();
+    if (!future.valid()) {
+        throw std::future_error(std::future_errc::no_state);
     }
-    {
-        std::unique_lock<std::mutex> lock(proxy_mutex);
-        call->end.wait(lock, [&call] { return call->ended; });
-    }
-
-    std::unique_lock<std::mutex> log_lock(log_mutex);
-    log_turn.wait(log_lock, [this, &call] { return next_to_log == call->number; });
-    // The next caller's turn comes however this one ends.
-    struct Turn_over {
-        const Io_stats_extraction& client;
-        ~Turn_over()
-        {
-            ++client.next_to_log;
-            client.log_turn.notify_all();
-        }
-    } turn_over{*this};
-    if (call->failure) {
-        std::rethrow_exception(call->failure);
-    }
-    std::map<std::string, zel::persistency::KVS_io_stat> stats = call->result.get().kvs_stats;
+    future.wait();
+    std::map<std::string, zel::persistency::KVS_io_stat> stats = future.get().kvs_stats;
     for (const auto& entry : stats) {
         const zel::persistency::KVS_io_stat& stat = entry.second;
         ara::log::LogDebug() << "Received kvs stats for" << stat.app_name << "session_read:" << stat.session_read
@@ -90,59 +57,6 @@ std::map<std::string, zel::persistency::KVS_io_stat> Io_stats_extraction::get_KV
                              << "total_write:" << stat.total_write << "total_setvalue:" << stat.total_setvalue;
     }
     return stats;
-}
-
-std::size_t Io_stats_extraction::waiting_calls() const
-{
-    std::lock_guard<std::mutex> lock(proxy_mutex);
-    return waiting.size();
-}
-
-void Io_stats_extraction::send(std::shared_ptr<Call> call) const
-{
-    while (call) {
-        zel::com::Future<Output> result;
-        try {
-            result = proxy->get_KVS_statistics();
-            if (!result.valid()) {
-                throw std::future_error(std::future_errc::no_state);
-            }
-        } catch (...) {
-            end(*call, {}, std::current_exception());
-            call->end.notify_one();
-            call = next_call();
-            continue;
-        }
-        // Runs on the thread that completes the call, or here if the reply is already there. The next call goes
-        // out before the caller of this one is woken.
-        result.then([this, call](zel::com::Future<Output>& ready) {
-            end(*call, std::move(ready), nullptr);
-            send(next_call());
-            call->end.notify_one();
-        });
-        return;
-    }
-}
-
-void Io_stats_extraction::end(Call& call, zel::com::Future<Output> result, std::exception_ptr failure) const
-{
-    std::lock_guard<std::mutex> lock(proxy_mutex);
-    call.result = std::move(result);
-    call.failure = std::move(failure);
-    call.ended = true;
-}
-
-std::shared_ptr<Io_stats_extraction::Call> Io_stats_extraction::next_call() const
-{
-    std::lock_guard<std::mutex> lock(proxy_mutex);
-    if (waiting.empty()) {
-        calling = false;
-        calls_done.notify_all();
-        return nullptr;
-    }
-    std::shared_ptr<Call> next = std::move(waiting.front());
-    waiting.pop_front();
-    return next;
 }
 
 }  // namespace flashtally

@@ -13,7 +13,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -115,18 +114,6 @@ protected:
     }
 
     std::size_t interrupted_lines() const { return lines_starting("Find proxy operation interrupted").size(); }
-
-    bool wait_for_waiting_calls(std::size_t count) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + wait_limit;
-        while (client_.waiting_calls() < count) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 
     // Starts the client with a proxy of the first remote.
     void start_with(std::vector<std::shared_ptr<Fake_remote_instance>> remotes)
@@ -327,8 +314,7 @@ TEST_F(Io_stats_extraction_test, second_caller_waits_until_the_first_call_has_re
     EXPECT_EQ(first.get().at("k").app_name, "first");
     EXPECT_EQ(second.get().at("k").app_name, "second");
 
-    // Each call's lines follow its request, and the first call's lines come before the second one's; the second
-    // request may go out while the first call is still writing its lines.
+    // The first call had logged its result before the second request went out.
     std::vector<std::string> order;
     for (const auto& record : capture_.records()) {
         const std::string text = record.text();
@@ -338,74 +324,7 @@ TEST_F(Io_stats_extraction_test, second_caller_waits_until_the_first_call_has_re
             order.push_back("request");
         }
     }
-    const auto position = [&order](const std::string& line, std::size_t from) {
-        return std::find(order.begin() + static_cast<std::ptrdiff_t>(from), order.end(), line) - order.begin();
-    };
-    ASSERT_EQ(order.size(), 4U);
-    EXPECT_EQ(order[0], "request");
-    const auto first_lines = position("first", 0);
-    const auto second_request = position("request", 1);
-    const auto second_lines = position("second", 0);
-    EXPECT_LT(first_lines, second_lines);
-    EXPECT_LT(second_request, second_lines);
-}
-
-// The reply of a call sends the next waiting call on the thread that delivers it, before any caller has woken:
-// here the test's own thread, inside answer().
-TEST_F(Io_stats_extraction_test, reply_of_a_call_sends_the_next_waiting_call_at_once)
-{
-    start_with({remote_});
-    auto first = std::async(std::launch::async, [this] { return client_.get_KVS_statistics(); });
-    ASSERT_TRUE(remote_->wait_for_requests(1, wait_limit));
-    auto second = std::async(std::launch::async, [this] { return client_.get_KVS_statistics(); });
-    auto third = std::async(std::launch::async, [this] { return client_.get_KVS_statistics(); });
-    ASSERT_TRUE(wait_for_waiting_calls(2)) << "both wait behind the first call";
-    EXPECT_EQ(remote_->request_count(), 1U);
-
-    remote_->answer(0, 0, reply(entry("k", "first", Counters{})));
-    EXPECT_EQ(remote_->request_count(), 2U) << "the next call went out with the reply";
-    remote_->answer(1, 0, reply(entry("k", "second", Counters{})));
-    EXPECT_EQ(remote_->request_count(), 3U);
-    remote_->answer(2, 0, reply(entry("k", "third", Counters{})));
-
-    std::vector<std::string> names;
-    for (auto* result : {&first, &second, &third}) {
-        ASSERT_EQ(result->wait_for(wait_limit), std::future_status::ready);
-        names.push_back(result->get().at("k").app_name);
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"first", "second", "third"})) << "each caller has a call of its own";
-    // The lines follow the order of the calls.
-    std::vector<std::string> logged;
-    for (const auto& record : lines_starting("Received kvs stats for")) {
-        logged.push_back(piece_text(record.pieces.at(1)));
-    }
-    EXPECT_EQ(logged, (std::vector<std::string>{"first", "second", "third"}));
-}
-
-// A waiting call that cannot be sent when its turn comes ends with the failure; the calls behind it still go.
-TEST_F(Io_stats_extraction_test, waiting_call_that_cannot_be_sent_fails_alone)
-{
-    start_with({remote_});
-    auto first = std::async(std::launch::async, [this] { return client_.get_KVS_statistics(); });
-    ASSERT_TRUE(remote_->wait_for_requests(1, wait_limit));
-    auto second = std::async(std::launch::async, [this] { return client_.get_KVS_statistics(); });
-    ASSERT_TRUE(wait_for_waiting_calls(1));
-
-    remote_->set_connection_state(1);
-    remote_->answer(0, 0, reply(entry("k", "first", Counters{})));
-    ASSERT_EQ(first.wait_for(wait_limit), std::future_status::ready);
-    EXPECT_EQ(first.get().at("k").app_name, "first");
-    ASSERT_EQ(second.wait_for(wait_limit), std::future_status::ready);
-    EXPECT_THROW(second.get(), tov::com::Service_not_available_exception);
-    EXPECT_EQ(remote_->request_count(), 1U);
-
-    remote_->set_connection_state(tov::com::runtime::Remote_instance_if::connection_available);
-    auto third = std::async(std::launch::async, [this] { return client_.get_KVS_statistics(); });
-    ASSERT_TRUE(remote_->wait_for_requests(2, wait_limit));
-    remote_->answer(1, 0, Bytes{0, 0, 0, 0});
-    ASSERT_EQ(third.wait_for(wait_limit), std::future_status::ready);
-    EXPECT_TRUE(third.get().empty());
+    EXPECT_EQ(order, (std::vector<std::string>{"request", "first", "request", "second"}));
 }
 
 }  // namespace
