@@ -1,4 +1,5 @@
 #include "test/diag_e2e/child_process.hpp"
+#include "test/support/free_port.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,21 +21,6 @@ namespace {
 using flashtally::testing::Child_process;
 using namespace std::chrono_literals;
 using ::testing::MatchesRegex;
-
-// A UDP port nobody uses right now, as the private service discovery port of one test.
-std::uint16_t free_udp_port()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string be64(std::uint64_t value)
 {
@@ -60,7 +46,7 @@ protected:
         char pattern[] = "/tmp/flashtally-diag-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
-        sd_port = std::to_string(free_udp_port());
+        sd_port = std::to_string(flashtally::testing::free_port());
     }
 
     void TearDown() override

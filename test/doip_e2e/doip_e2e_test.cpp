@@ -67,7 +67,7 @@ protected:
             GTEST_SKIP() << "needs Debian's scapy for " << debian_python << " (package python3-scapy)";
         }
         Daemon_e2e_test::SetUp();
-        doip_port = free_udp_port();
+        doip_port = flashtally::testing::free_port();
     }
 
     void TearDown() override

@@ -2,6 +2,7 @@
 
 #include "test/e2e/e2e_observers.hpp"
 #include "test/e2e/e2e_process.hpp"
+#include "test/support/free_port.hpp"
 #include "test/support/private_dlt_daemon.hpp"
 
 #include <nlohmann/json.hpp>
@@ -73,7 +74,7 @@ class Daemon_e2e_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sd_port = free_udp_port();
+        sd_port = flashtally::testing::free_port();
         std::filesystem::create_directories(config_dir);
         for (const char* file : {"flashtally.json", "scid_mapping.json"}) {
             std::filesystem::remove(config_dir + "/" + file);

@@ -247,26 +247,5 @@ Temp_dir::~Temp_dir()
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::uint16_t free_udp_port()
-{
-    static std::mt19937 generator(static_cast<std::mt19937::result_type>(getpid()) ^
-                                  static_cast<std::mt19937::result_type>(Clock::now().time_since_epoch().count()));
-    std::uniform_int_distribution<int> ports(32000, 60000);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto port = static_cast<std::uint16_t>(ports(generator));
-        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        close(probe);
-        if (free) {
-            return port;
-        }
-    }
-    throw std::runtime_error("no free UDP port found");
-}
-
 }  // namespace e2e
 }  // namespace flashtally

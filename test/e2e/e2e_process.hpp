@@ -70,8 +70,5 @@ private:
     std::string path_;
 };
 
-// A UDP port of loopback that nothing is bound to right now.
-std::uint16_t free_udp_port();
-
 }  // namespace e2e
 }  // namespace flashtally

@@ -92,7 +92,7 @@ protected:
         for (const auto& [path, names] : services) {
             nlohmann::json manifest = nlohmann::json::parse(read_file(path));
             for (const char* name : names) {
-                const std::uint16_t port = flashtally::testing::free_tcp_port();
+                const std::uint16_t port = flashtally::testing::free_port();
                 manifest["services"][name]["tcp_port"] = port;
                 filter += " or tcp port " + std::to_string(port);
             }

@@ -175,7 +175,7 @@ TEST_F(Budget_tool, ListShowsTheBudgetInForceNowWithTheAnnualBudgetsOfTheStatist
     }
     const std::string manifest = output.path_of("manifest.json");
     std::ofstream(manifest) << nlohmann::json{{"interface_address", "127.0.0.1"},
-                                              {"sd", {{"port", testing::free_udp_port()}}}};
+                                              {"sd", {{"port", testing::free_port()}}}};
     const std::string apps = output.path_of("apps.json");
     std::ofstream(apps) << nlohmann::json{
         {"applications", {application("k1", "nav", 10, 20), application("k2", "fresh", 5, 6)}}};

@@ -5,6 +5,7 @@
 // SD port; every loop bounded in count and time.
 #include "platform/com/src/sd_message.hpp"
 #include "test/e2e/daemon_fixture.hpp"
+#include "test/support/free_port.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
 #include "test/platform_com/sd_socket.hpp"
 
@@ -100,7 +101,7 @@ protected:
     void SetUp() override
     {
         Daemon_e2e_test::SetUp();
-        did_port = static_cast<std::uint16_t>(flashtally::test::free_port(SOCK_STREAM));
+        did_port = flashtally::testing::free_port();
         edit_daemon_manifest([this](nlohmann::json& manifest) {
             // A fixed port, so that raw clients reach DID 0x17F0 without discovery.
             manifest["services"][service_17f0]["tcp_port"] = did_port;

@@ -53,24 +53,6 @@ std::vector<std::uint8_t> raw_message(std::uint16_t service_id, std::uint16_t me
     return out;
 }
 
-std::uint16_t free_port(int socket_type)
-{
-    const int fd = ::socket(AF_INET, socket_type, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket() failed");
-    }
-    sockaddr_in any = ipv4("127.0.0.1", 0);
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t size = sizeof(any);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &size) != 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot find a free port");
-    }
-    ::close(fd);
-    return ntohs(any.sin_port);
-}
-
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -17,9 +17,6 @@ std::vector<std::uint8_t> raw_message(std::uint16_t service_id, std::uint16_t me
                                       std::uint8_t interface_version, std::uint8_t message_type,
                                       std::uint8_t return_code, const std::vector<std::uint8_t>& payload = {});
 
-// A port of the given type (SOCK_DGRAM, SOCK_STREAM) that was free a moment ago.
-std::uint16_t free_port(int socket_type);
-
 // Polls the condition every 5 ms; false when it did not hold within the timeout.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

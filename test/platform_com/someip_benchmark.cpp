@@ -4,6 +4,7 @@
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
+#include "test/support/free_port.hpp"
 #include "test/platform_com/someip_call_helper.hpp"
 #include "test/platform_com/test_echo_service.hpp"
 
@@ -24,7 +25,7 @@ using flashtally::test::Call_recorder;
 struct Loopback_pair {
     Loopback_pair()
     {
-        const std::uint16_t sd_port = flashtally::test::free_port(SOCK_DGRAM);
+        const std::uint16_t sd_port = flashtally::testing::free_port();
         auto server_settings = flashtally::test::test_settings("127.26.0.1", sd_port);
         server_settings.pool_size = 4;
         server_settings.request_timeout = 10s;

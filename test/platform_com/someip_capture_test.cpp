@@ -4,6 +4,7 @@
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/com/src/sd_message.hpp"
 #include "test/platform_com/peer_process.hpp"
+#include "test/support/free_port.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
 #include "test/platform_com/someip_call_helper.hpp"
 #include "test/platform_com/test_echo_service.hpp"
@@ -98,8 +99,8 @@ TEST(Someip_capture, WiresharkDecodesEveryPacketWithoutErrors)
     if (run("command -v tshark").empty()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    const std::uint16_t sd_port = free_port(SOCK_DGRAM);
-    const std::uint16_t tcp_port = free_port(SOCK_STREAM);
+    const std::uint16_t sd_port = flashtally::testing::free_port();
+    const std::uint16_t tcp_port = flashtally::testing::free_port();
     const std::string file = ::testing::TempDir() + "someip_capture_" + std::to_string(::getpid()) + ".pcapng";
     const std::string filter = "udp port " + std::to_string(sd_port) + " or tcp port " + std::to_string(tcp_port);
 

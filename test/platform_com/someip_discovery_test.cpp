@@ -4,6 +4,7 @@
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/com/src/sd_message.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
+#include "test/support/free_port.hpp"
 #include "test/platform_com/sd_socket.hpp"
 #include "test/platform_com/someip_call_helper.hpp"
 #include "test/platform_com/test_echo_service.hpp"
@@ -99,7 +100,7 @@ class Someip_discovery : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sd_port_ = free_port(SOCK_DGRAM);
+        sd_port_ = flashtally::testing::free_port();
         client_ = tov::com::runtime::make_someip_runtime(test_settings(client_address, sd_port_));
     }
 
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Forged, Someip_discovery_impostor,
 
 TEST(Someip_discovery_ttl, OfferThatClaimsToLiveForeverExpiresAtTheTtlCap)
 {
-    const std::uint16_t sd_port = free_port(SOCK_DGRAM);
+    const std::uint16_t sd_port = flashtally::testing::free_port();
     auto settings = test_settings(client_address, sd_port);
     settings.max_remote_ttl_seconds = 1;
     const auto client = tov::com::runtime::make_someip_runtime(settings);
@@ -303,7 +304,7 @@ TEST_F(Someip_discovery, PeerThatAcceptsAndNeverAnswersGivesTimeout)
 
 TEST_F(Someip_discovery, OfferedEndpointWhereNothingListensGivesConnectionLossAndDropsOut)
 {
-    const std::uint16_t closed_port = free_port(SOCK_STREAM);
+    const std::uint16_t closed_port = flashtally::testing::free_port();
     const Peer_sd_socket peer(sd_port_);
     peer.multicast(message_of(1, true, {offer_of(1, 30, closed_port)}));
     const auto handle = wait_for_echo(*client_, 5s);

@@ -4,6 +4,7 @@
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
+#include "test/support/free_port.hpp"
 #include "test/platform_com/someip_call_helper.hpp"
 #include "test/platform_com/test_echo_service.hpp"
 
@@ -49,8 +50,8 @@ class Someip_loopback : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sd_port_ = free_port(SOCK_DGRAM);
-        tcp_port_ = free_port(SOCK_STREAM);
+        sd_port_ = flashtally::testing::free_port();
+        tcp_port_ = flashtally::testing::free_port();
         server_settings_ = test_settings(server_address, sd_port_);
         server_settings_.services[echo_service_name].tcp_port = tcp_port_;
         client_settings_ = test_settings(client_address, sd_port_);

@@ -2,6 +2,7 @@
 #include "platform/com/proxy/rport.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
 #include "test/platform_com/peer_process.hpp"
+#include "test/support/free_port.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
 #include "test/platform_com/someip_call_helper.hpp"
 #include "test/platform_com/test_echo_service.hpp"
@@ -30,7 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class Someip_processes : public ::testing::Test {
 protected:
-    void SetUp() override { sd_port_ = free_port(SOCK_DGRAM); }
+    void SetUp() override { sd_port_ = flashtally::testing::free_port(); }
 
     std::unique_ptr<Peer_process> start_peer(const std::string& address, const std::string& instance = "1")
     {
@@ -170,7 +171,7 @@ TEST_F(Someip_processes, ServerOutOfDescriptorsWaitsInsteadOfSpinningAndMakesRoo
     // they report faults that are not there.
     GTEST_SKIP() << "not under a sanitizer: the process runs out of descriptors on purpose";
 #endif
-    const std::uint16_t tcp_port = free_port(SOCK_STREAM);
+    const std::uint16_t tcp_port = flashtally::testing::free_port();
     Peer_process peer(SOMEIP_TEST_PEER, {"--address", "127.25.0.1", "--sd-port", std::to_string(sd_port_),
                                          "--tcp-port", std::to_string(tcp_port)});
     ASSERT_TRUE(peer.wait_ready(10s));

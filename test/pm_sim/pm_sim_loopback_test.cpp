@@ -41,7 +41,7 @@ class Pm_sim_loopback : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sd_port_ = flashtally::testing::free_udp_port();
+        sd_port_ = flashtally::testing::free_port();
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '_');
         const std::string base = ::testing::TempDir() + "pm_sim_" + std::to_string(::getpid()) + "_" + name;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test/support/free_port.hpp"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,27 +22,6 @@ extern char** environ;
 
 namespace flashtally {
 namespace testing {
-
-// A UDP port that was free a moment ago, so that every test runs discovery on a port of its own.
-inline std::uint16_t free_udp_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket failed");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // One run of an executable with its output in a file; killed when the object goes.
 class Sim_process {

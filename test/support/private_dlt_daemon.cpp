@@ -201,7 +201,7 @@ bool Private_dlt_daemon::launch()
         directory_ = directory_template;
         own_directory_ = true;
     }
-    port_ = free_tcp_port();
+    port_ = free_port();
     const std::string config = directory_ + "/dlt.conf";
     if (!write_configuration(config)) {
         return false;
