@@ -53,6 +53,8 @@ TEST(Remote_logging, a_message_arrives_at_a_real_dlt_daemon_under_its_app_and_co
     });
     ASSERT_TRUE(statistics.has_value()) << "no FTLY/DATA message arrived";
     EXPECT_TRUE(statistics->verbose);
+    // A log viewer tells two runs, or the daemon and its gateway, apart by the session id.
+    EXPECT_EQ(statistics->session_id, static_cast<std::uint32_t>(getpid()));
     EXPECT_EQ(statistics->level, 5U);
     EXPECT_TRUE(statistics->arguments_understood);
     const std::vector<Log_piece> expected{std::string("Stats:"),       std::string("app"),

@@ -118,11 +118,17 @@ std::vector<Dlt_message> parse_stream(std::vector<std::uint8_t>& stream)
         const std::uint8_t header_type = header[0];
         std::size_t position = 4;
         position += (header_type & with_ecu_id) != 0U ? 4 : 0;
-        position += (header_type & with_session_id) != 0U ? 4 : 0;
+        std::optional<std::uint32_t> session_id;
+        if ((header_type & with_session_id) != 0U && position + 4 <= length) {
+            // The standard header's extra fields are big-endian as well.
+            session_id = read_u32(header + position, true);
+            position += 4;
+        }
         position += (header_type & with_timestamp) != 0U ? 4 : 0;
         if ((header_type & use_extended_header) != 0U && position + 10 <= length) {
             const std::uint8_t message_info = header[position];
             Dlt_message message;
+            message.session_id = session_id;
             message.verbose = (message_info & 0x01U) != 0U;
             const bool is_log = ((message_info >> 1U) & 0x07U) == 0U;
             message.level = static_cast<std::uint8_t>(message_info >> 4U);

@@ -21,6 +21,8 @@ namespace testing {
 struct Dlt_message {
     std::string app_id;
     std::string context_id;
+    // The sender's session id from the standard header, when it carries one.
+    std::optional<std::uint32_t> session_id;
     std::uint8_t level{0};
     bool verbose{false};
     std::vector<ara::log::Log_piece> arguments;

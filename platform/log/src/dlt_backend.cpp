@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <type_traits>
+#include <variant>
 
 namespace ara {
 namespace log {
@@ -47,26 +49,22 @@ DltLogLevelType dlt_level(LogLevel level)
 constexpr std::size_t text_overhead = 4 + 2 + 1;  // type info, length, terminating zero
 constexpr std::size_t kept_of_later_text = 32;
 
-// Room a piece takes in a message; later texts are counted with a short
+// Room an argument takes in a message; later texts are counted with a short
 // prefix only, as that is what a cut leaves of them at least.
-std::size_t reserved_size(const Log_piece& piece)
+template <typename T>
+std::size_t reserved_size(const T& value)
 {
-    return std::visit(
-        [](const auto& value) -> std::size_t {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, std::string>) {
-                return text_overhead + std::min(value.size(), kept_of_later_text);
-            } else {
-                return 4 + sizeof(T);
-            }
-        },
-        piece);
+    if constexpr (std::is_same_v<T, std::string_view>) {
+        return text_overhead + std::min(value.size(), kept_of_later_text);
+    } else {
+        return 4 + sizeof(T);
+    }
 }
 
 // libdlt refuses an argument that would overflow the message buffer, and every
 // argument after it. A text too long for the room left (less what the pieces
 // after it need) is cut and marked, so the message keeps as much as fits.
-void write_text(DltContextData& data, const std::string& text, std::size_t reserved_after)
+void write_text(DltContextData& data, std::string_view text, std::size_t reserved_after)
 {
     static const std::string cut_marker = "...";
     const auto used = static_cast<std::size_t>(std::max<std::int32_t>(data.size, 0));
@@ -75,30 +73,104 @@ void write_text(DltContextData& data, const std::string& text, std::size_t reser
     if (text.size() <= room) {
         dlt_user_log_write_sized_string(&data, text.data(), static_cast<std::uint16_t>(text.size()));
     } else if (room > cut_marker.size()) {
-        const std::string cut = text.substr(0, room - cut_marker.size()) + cut_marker;
+        const std::string cut = std::string(text.substr(0, room - cut_marker.size())) + cut_marker;
         dlt_user_log_write_sized_string(&data, cut.data(), static_cast<std::uint16_t>(cut.size()));
     }
 }
 
-void write_piece(DltContextData& data, const Log_piece& piece, std::size_t reserved_after)
+template <typename T>
+void write_argument(DltContextData& data, const T& value, std::size_t reserved_after)
 {
-    std::visit(
-        [&data, reserved_after](const auto& value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, std::string>) {
-                write_text(data, value, reserved_after);
-            } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                dlt_user_log_write_int64(&data, value);
-            } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-                dlt_user_log_write_uint8(&data, value);
-            } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-                dlt_user_log_write_uint32(&data, value);
-            } else {
-                static_assert(std::is_same_v<T, std::uint64_t>, "every piece type needs its DLT argument");
-                dlt_user_log_write_uint64(&data, value);
-            }
-        },
-        piece);
+    if constexpr (std::is_same_v<T, std::string_view>) {
+        write_text(data, value, reserved_after);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        dlt_user_log_write_int64(&data, value);
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+        dlt_user_log_write_uint8(&data, value);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        dlt_user_log_write_uint32(&data, value);
+    } else {
+        static_assert(std::is_same_v<T, std::uint64_t>, "every piece type needs its DLT argument");
+        dlt_user_log_write_uint64(&data, value);
+    }
+}
+
+template <typename T>
+void append_bytes(std::string& packed, const T& value)
+{
+    packed.append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+std::string pack(const std::vector<Log_piece>& pieces)
+{
+    std::size_t size = 0;
+    for (const Log_piece& piece : pieces) {
+        size += 1 + std::visit(
+                        [](const auto& value) -> std::size_t {
+                            using T = std::decay_t<decltype(value)>;
+                            if constexpr (std::is_same_v<T, std::string>) {
+                                return sizeof(std::uint32_t) + value.size();
+                            } else {
+                                return sizeof(T);
+                            }
+                        },
+                        piece);
+    }
+    std::string packed;
+    packed.reserve(size);
+    for (const Log_piece& piece : pieces) {
+        packed.push_back(static_cast<char>(piece.index()));
+        std::visit(
+            [&packed](const auto& value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    append_bytes(packed, static_cast<std::uint32_t>(value.size()));
+                    packed.append(value);
+                } else {
+                    append_bytes(packed, value);
+                }
+            },
+            piece);
+    }
+    return packed;
+}
+
+template <typename T>
+T unpack_number(const char*& position)
+{
+    T value;
+    std::memcpy(&value, position, sizeof(value));
+    position += sizeof(value);
+    return value;
+}
+
+// Calls visit with each packed piece in order: texts as views into the
+// packed string, numbers with their own type.
+template <typename Visitor>
+void for_each_packed(const std::string& packed, Visitor&& visit)
+{
+    static_assert(std::is_same_v<std::variant_alternative_t<0, Log_piece>, std::string> &&
+                      std::is_same_v<std::variant_alternative_t<1, Log_piece>, std::int64_t> &&
+                      std::is_same_v<std::variant_alternative_t<2, Log_piece>, std::uint8_t> &&
+                      std::is_same_v<std::variant_alternative_t<3, Log_piece>, std::uint32_t> &&
+                      std::is_same_v<std::variant_alternative_t<4, Log_piece>, std::uint64_t>,
+                  "the unpacking follows the piece types' order");
+    const char* position = packed.data();
+    const char* const end = position + packed.size();
+    while (position < end) {
+        switch (static_cast<unsigned char>(*position++)) {
+        case 0: {
+            const auto length = unpack_number<std::uint32_t>(position);
+            visit(std::string_view(position, length));
+            position += length;
+            break;
+        }
+        case 1: visit(unpack_number<std::int64_t>(position)); break;
+        case 2: visit(unpack_number<std::uint8_t>(position)); break;
+        case 3: visit(unpack_number<std::uint32_t>(position)); break;
+        default: visit(unpack_number<std::uint64_t>(position)); break;
+        }
+    }
 }
 
 }  // namespace
@@ -113,9 +185,6 @@ void Dlt_backend::start(const std::string& app_id, const std::string& app_descri
         const ::platform::Stop_signals_blocked blocked;
         dlt_register_app(app_id.c_str(), app_description.c_str());
         dlt_verbose_mode();
-        // The session id is the process id, which libdlt asks the kernel for with every message; the application
-        // id already names the sender.
-        dlt_with_session_id(0);
         dlt_set_resend_timeout_atexit(static_cast<std::uint32_t>(resend_at_exit.count()));
         sender_ = std::thread([this] { run_sender(); });
     }
@@ -172,18 +241,24 @@ void Dlt_backend::add_context(Context& context)
     context.remote = remote.release();
 }
 
-void Dlt_backend::write(const Context& context, LogLevel level, std::vector<Log_piece> pieces)
+void Dlt_backend::write(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces)
 {
     const Remote_context* remote = context.remote.load();
     if (remote == nullptr || exiting_.load()) {
         return;
     }
+    std::string packed = pack(pieces);
+    const std::size_t cost = packed.size() + queued_message_overhead;
     bool wake_sender = false;
     {
         std::unique_lock<std::mutex> lock(queue_mutex_);
-        sent_.wait(lock, [this] { return queue_.size() < max_queued || exiting_.load(); });
+        // A message larger than the bound still goes, alone.
+        sent_.wait(lock, [this, cost] {
+            return queue_.empty() || queued_bytes_ + cost <= max_queued_bytes || exiting_.load();
+        });
         wake_sender = queue_.empty() && sender_idle_;
-        queue_.push_back(Queued_message{remote, level, std::move(pieces)});
+        queue_.push_back(Queued_message{remote, level, std::move(packed)});
+        queued_bytes_ += cost;
     }
     if (wake_sender) {
         queued_.notify_one();
@@ -210,6 +285,7 @@ void Dlt_backend::run_sender()
         std::this_thread::sleep_for(gathering);
         lock.lock();
         taken.swap(queue_);
+        queued_bytes_ = 0;
         sending_ = true;
         lock.unlock();
         // Waiting writers may go on as soon as the queue has room.
@@ -234,13 +310,11 @@ void Dlt_backend::send(const Queued_message& message)
         return;
     }
     std::size_t reserved_after = 0;
-    for (const Log_piece& piece : message.pieces) {
-        reserved_after += reserved_size(piece);
-    }
-    for (const Log_piece& piece : message.pieces) {
-        reserved_after -= reserved_size(piece);
-        write_piece(data, piece, reserved_after);
-    }
+    for_each_packed(message.packed, [&reserved_after](const auto& value) { reserved_after += reserved_size(value); });
+    for_each_packed(message.packed, [&data, &reserved_after](const auto& value) {
+        reserved_after -= reserved_size(value);
+        write_argument(data, value, reserved_after);
+    });
     dlt_user_log_write_finish(&data);
 }
 

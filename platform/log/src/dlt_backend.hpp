@@ -33,8 +33,11 @@ public:
     // How long libdlt may keep resending buffered messages when the process
     // exits; without a bound it waits ten seconds for an absent daemon.
     static constexpr std::chrono::milliseconds resend_at_exit{500};
-    // Messages queued at most; a writer beyond it waits until the thread has caught up.
-    static constexpr std::size_t max_queued = 4096;
+    // Bytes queued at most, each message counted with its packed pieces and
+    // a fixed overhead; a writer beyond it waits until the thread has caught
+    // up. Room for the warnings of a read of a thousand applications.
+    static constexpr std::size_t max_queued_bytes = 512 * 1024;
+    static constexpr std::size_t queued_message_overhead = 64;
     // How long the thread gathers messages after the first one woke it: it then
     // wakes at most once per gathering, however busy the logging.
     static constexpr std::chrono::milliseconds gathering{2};
@@ -51,15 +54,18 @@ public:
     // Registers the context under its id; afterwards write() reaches DLT.
     void add_context(Context& context);
     // Queues the message for libdlt.
-    void write(const Context& context, LogLevel level, std::vector<Log_piece> pieces);
+    void write(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces);
     // Waits until every message queued so far has been handed to libdlt, or the time has passed.
     void drain(std::chrono::milliseconds limit);
 
 private:
+    // The pieces packed into one string, one allocation per message: for each
+    // its type index, then numbers in host order and texts as a 32-bit length
+    // and the bytes.
     struct Queued_message {
         const Remote_context* remote;
         LogLevel level;
-        std::vector<Log_piece> pieces;
+        std::string packed;
     };
 
     static void stop_at_exit();
@@ -75,6 +81,7 @@ private:
     std::condition_variable queued_;
     std::condition_variable sent_;
     std::deque<Queued_message> queue_;
+    std::size_t queued_bytes_{0};
     // The sender has taken messages off the queue and not handed all of them to libdlt yet.
     bool sending_{false};
     bool sender_idle_{false};

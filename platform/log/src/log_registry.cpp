@@ -156,9 +156,9 @@ void Log_registry::emit(const Context& context, LogLevel level, std::vector<Log_
             std::fflush(log_file);
         }
     }
-    // Last: the remote back end takes the pieces.
+    // Last: the remote back end packs the pieces for its thread.
     if (has_mode(mode, LogMode::kRemote)) {
-        dlt_.write(context, level, std::move(pieces));
+        dlt_.write(context, level, pieces);
     }
 }
 
