@@ -47,6 +47,10 @@ void Stats_logger::info_log_stats(const std::vector<Stat_record>& records)
 
 void Stats_logger::debug_log_stats(const std::vector<Stat_record>& records)
 {
+    // A read of many applications would otherwise build every line's texts only to drop them.
+    if (!logger.IsLogEnabled(ara::log::LogLevel::kDebug)) {
+        return;
+    }
     for (const Stat_record& record : records) {
         log_stats(ara::log::LogLevel::kDebug, record);
     }
