@@ -1,7 +1,8 @@
 // Remote logging as the shipped unit runs the daemon next to Debian's own dlt-daemon: the dlt-daemon as nobody
 // with Debian's configuration, the daemon with the unit's user, groups, umask, capability bounding set and
 // no-new-privileges (setpriv in place of systemd). The messages must reach a DLT client, and dlt-control must
-// change a context's level, which needs the dlt-daemon to write to the daemon's own FIFO.
+// change a context's level, which needs the dlt-daemon to write to the daemon's own FIFO; Debian's dlt-receive must
+// print them too.
 #include "test/e2e/daemon_fixture.hpp"
 #include "platform/per/state_directory_lock.hpp"
 #include "test/support/private_dlt_daemon.hpp"
@@ -113,7 +114,8 @@ protected:
     void SetUp() override
     {
         Daemon_e2e_test::SetUp();
-        for (const char* program : {SETPRIV_BINARY, DLT_DAEMON_BINARY, DLT_CONTROL_BINARY, SYSTEMD_TMPFILES_BINARY}) {
+        for (const char* program :
+             {SETPRIV_BINARY, DLT_DAEMON_BINARY, DLT_CONTROL_BINARY, DLT_RECEIVE_BINARY, SYSTEMD_TMPFILES_BINARY}) {
             if (::access(program, X_OK) != 0) {
                 skip_reason = std::string("needs ") + program +
                               " (Debian packages util-linux, dlt-daemon, dlt-tools and systemd)";
@@ -264,6 +266,14 @@ TEST_P(Deploy_dlt, MessagesArriveAndDltControlSetsALevel)
         return std::any_of(messages.begin(), messages.end(), is_find_service_debug) &&
                std::any_of(messages.begin(), messages.end(), is_find_service_incident);
     })) << "the daemon's messages did not reach DLT";
+
+    // Debian's own client prints the same messages: a search reported on COM at Info, its incident as text.
+    Child_process receiver({DLT_RECEIVE_BINARY, "-a", "-p", std::to_string(dlt->port()), "127.0.0.1"}, {},
+                           temp.path() + "/dlt-receive.out");
+    EXPECT_TRUE(wait_for_line(receiver, " FTLY COM- log info V 1 [{\"1_incident\":", seconds(15)).has_value())
+        << read_file(receiver.output_path());
+    receiver.send_signal(SIGTERM);
+    EXPECT_TRUE(receiver.wait_for_exit(seconds(10)).has_value());
 
     const Run_result control = run_to_end({DLT_CONTROL_BINARY, "-p", std::to_string(dlt->port()), "-a", "FTLY", "-c",
                                            "MAIN", "-l", "3", "127.0.0.1"},
