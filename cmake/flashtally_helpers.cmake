@@ -9,6 +9,9 @@ function(flashtally_add_gtest name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  if("concurrency" IN_LIST ARG_LABELS AND TARGET flashtally_concurrency_tests)
+    add_dependencies(flashtally_concurrency_tests ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
