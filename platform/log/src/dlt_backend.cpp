@@ -101,6 +101,10 @@ void append_bytes(std::string& packed, const T& value)
     packed.append(reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
+// No message carries more of a text than this; a longer one is cut anyway, so
+// only this much of it is queued.
+constexpr std::size_t queued_text_limit = DLT_USER_BUF_MAX_SIZE + 1;
+
 std::string pack(const std::vector<Log_piece>& pieces)
 {
     std::size_t size = 0;
@@ -109,7 +113,7 @@ std::string pack(const std::vector<Log_piece>& pieces)
                         [](const auto& value) -> std::size_t {
                             using T = std::decay_t<decltype(value)>;
                             if constexpr (std::is_same_v<T, std::string>) {
-                                return sizeof(std::uint32_t) + value.size();
+                                return sizeof(std::uint32_t) + std::min(value.size(), queued_text_limit);
                             } else {
                                 return sizeof(T);
                             }
@@ -124,8 +128,9 @@ std::string pack(const std::vector<Log_piece>& pieces)
             [&packed](const auto& value) {
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::string>) {
-                    append_bytes(packed, static_cast<std::uint32_t>(value.size()));
-                    packed.append(value);
+                    const std::size_t length = std::min(value.size(), queued_text_limit);
+                    append_bytes(packed, static_cast<std::uint32_t>(length));
+                    packed.append(value, 0, length);
                 } else {
                     append_bytes(packed, value);
                 }
