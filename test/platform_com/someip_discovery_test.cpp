@@ -224,6 +224,8 @@ void flood(const Peer_sd_socket& socket, std::uint16_t first, std::uint16_t coun
 
 TEST_F(Someip_discovery, FloodOfOffersIsBoundedPerAddressAndPerServiceAndKeepsNoWantedInstanceOut)
 {
+    // Looked for before the flood, so its offer gets in however full the table is.
+    ASSERT_FALSE(known(1));
     // Ten addresses offer 40 instances each, one of them 100 more: 64 per address, 256 per service get in.
     std::vector<std::unique_ptr<Peer_sd_socket>> flooders;
     std::uint16_t session = 1;
