@@ -5,9 +5,9 @@
 // SD port; every loop bounded in count and time.
 #include "platform/com/src/sd_message.hpp"
 #include "test/e2e/daemon_fixture.hpp"
-#include "test/support/free_port.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
 #include "test/platform_com/sd_socket.hpp"
+#include "test/support/free_port.hpp"
 
 #include <nlohmann/json.hpp>
 

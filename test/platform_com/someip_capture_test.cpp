@@ -4,10 +4,10 @@
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/com/src/sd_message.hpp"
 #include "test/platform_com/peer_process.hpp"
-#include "test/support/free_port.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
 #include "test/platform_com/someip_call_helper.hpp"
 #include "test/platform_com/test_echo_service.hpp"
+#include "test/support/free_port.hpp"
 
 #include <gtest/gtest.h>
 
