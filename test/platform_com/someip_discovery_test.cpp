@@ -109,6 +109,18 @@ protected:
     {
         return wait_until([&] { return known(instance); }, 5s);
     }
+    // Sends the entries again every 100 ms, as a server repeats its offers, until the instance is known: a burst
+    // of the client's own searches may fill its receive buffer, and the kernel then drops a datagram.
+    bool offered_until_known(const Peer_sd_socket& peer, std::uint16_t& session,
+                             const std::vector<Sd_service_entry>& entries, std::uint16_t instance)
+    {
+        return wait_until(
+            [&] {
+                peer.multicast(message_of(session++, false, entries));
+                return wait_until([&] { return known(instance); }, 100ms);
+            },
+            5s);
+    }
 
     std::uint16_t sd_port_{0};
     std::shared_ptr<tov::com::runtime::Runtime_if> client_;
@@ -235,9 +247,9 @@ TEST_F(Someip_discovery, FloodOfOffersIsBoundedPerAddressAndPerServiceAndKeepsNo
         flood(*flooders.back(), static_cast<std::uint16_t>(1000 + index * 200), index == 0 ? 140 : 40, session);
     }
     const Peer_sd_socket owner(sd_port_);
+    std::uint16_t owner_session = 1;
     // The last datagram of the flood is handled once this offer is.
-    owner.multicast(message_of(1, true, {offer_of(1, 30, 40001)}));
-    ASSERT_TRUE(becomes_known(1));
+    ASSERT_TRUE(offered_until_known(owner, owner_session, {offer_of(1, 30, 40001)}, 1));
 
     std::size_t from_first = 0;
     std::size_t all = 0;
@@ -253,13 +265,12 @@ TEST_F(Someip_discovery, FloodOfOffersIsBoundedPerAddressAndPerServiceAndKeepsNo
     EXPECT_EQ(all, 256U);
 
     // The service's quota is reached: a new instance nobody asked for stays out, but once looked
-    // for, its next offer gets in.
-    owner.multicast(message_of(2, false, {offer_of(7, 30, 40007)}));
-    owner.multicast(message_of(3, false, {offer_of(1, 30, 40001)}));
-    ASSERT_TRUE(becomes_known(1));
+    // for, its next offer gets in. Instance 8, looked for now and offered after 7 in the same datagram, shows
+    // that the offer of 7 has been handled.
+    ASSERT_FALSE(known(8));
+    ASSERT_TRUE(offered_until_known(owner, owner_session, {offer_of(7, 30, 40007), offer_of(8, 30, 40008)}, 8));
     EXPECT_FALSE(known(7));
-    owner.multicast(message_of(4, false, {offer_of(7, 30, 40007)}));
-    EXPECT_TRUE(becomes_known(7));
+    EXPECT_TRUE(offered_until_known(owner, owner_session, {offer_of(7, 30, 40007)}, 7));
 }
 
 TEST_F(Someip_discovery, OfferWithoutEndpointIsIgnored)
