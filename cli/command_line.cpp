@@ -1,11 +1,9 @@
 #include "cli/command_line.hpp"
 
 #include "build_info/build_info.hpp"
+#include "files/regular_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <ostream>
 
@@ -94,10 +92,10 @@ std::string printable(const std::string& text)
 
 void require_readable_file(const std::string& option, const std::string& path)
 {
-    errno = 0;
-    const std::ifstream file(path);
-    if (!file) {
-        throw Usage_error(option + " " + path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be read"));
+    try {
+        files::check_configuration_file(path);
+    } catch (const std::runtime_error& error) {
+        throw Usage_error(option + " " + error.what());
     }
 }
 

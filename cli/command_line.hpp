@@ -35,8 +35,9 @@ std::int64_t parse_signed(const std::string& option, const std::string& text);
 // Names that come from other programs, safe for a terminal: control characters and backslashes as \xNN.
 std::string printable(const std::string& text);
 
-// A file named on the command line must be there: a missing or unreadable one throws Usage_error
-// "<option> <path>: <reason>" instead of the program going on with defaults.
+// A file named on the command line must be there: a missing or unreadable one, or one that is no regular file or
+// too large to read (a FIFO, /dev/zero), throws Usage_error "<option> <path>: <reason>" instead of the program
+// going on with defaults.
 void require_readable_file(const std::string& option, const std::string& path);
 
 }  // namespace cli

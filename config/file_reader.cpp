@@ -1,43 +1,35 @@
 #include "config/file_reader.hpp"
 
+#include "files/regular_file.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 namespace flashtally {
 namespace diagnostics {
 
-namespace {
-
-// Only a regular file (or a link to one) is opened: opening a FIFO would block start-up until some writer
-// appears, and a directory opens but cannot be read. Both count as not readable.
-bool is_readable_file_type(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
-}  // namespace
-
 std::string File_reader::get_content(const std::string& path) const
 {
-    std::ifstream stream;
-    if (is_readable_file_type(path)) {
-        stream.open(path, std::ios::in | std::ios::binary);
+    // Only a regular file (or a link to one) of a bounded size is read: a FIFO would block start-up until some
+    // writer appears, /dev/zero would be read until the memory runs out, and a directory cannot be read. All of
+    // them count as not readable.
+    std::string content;
+    files::Read_status status = files::Read_status::missing;
+    try {
+        status = files::read_regular_file(path, files::max_configuration_file_size, files::Symbolic_links::follow,
+                                          content);
+    } catch (const std::system_error&) {
+        status = files::Read_status::missing;
     }
-    if (!stream.is_open()) {
+    if (status != files::Read_status::read) {
         throw std::runtime_error("Json configuration file: " + path + " does not exist");
     }
-    if (!nlohmann::json::accept(stream)) {
+    if (!nlohmann::json::accept(content)) {
         throw std::runtime_error("Invalid json configuration file: " + path);
     }
-    stream.clear();
-    stream.seekg(0, std::ios::beg);
-    return std::string{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    return content;
 }
 
 }  // namespace diagnostics

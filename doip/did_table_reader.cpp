@@ -2,12 +2,11 @@
 
 #include "doip/did_records.hpp"
 #include "doip/hex_text.hpp"
+#include "files/regular_file.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace flashtally {
@@ -85,14 +84,14 @@ Did_table parse_table(const nlohmann::json& document)
 
 Did_table Did_table_reader::read(const std::string& path) const
 {
-    std::ifstream file(path);
-    if (!file) {
-        throw std::runtime_error("cannot read the DID table " + path);
-    }
-    std::stringstream content;
-    content << file.rdbuf();
+    std::string content;
     try {
-        return parse_table(nlohmann::json::parse(content.str()));
+        content = files::read_configuration_file(path);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error("cannot read the DID table " + std::string(error.what()));
+    }
+    try {
+        return parse_table(nlohmann::json::parse(content));
     } catch (const nlohmann::json::exception& error) {
         throw std::runtime_error("DID table " + path + " is not valid JSON: " + error.what());
     } catch (const std::runtime_error& error) {

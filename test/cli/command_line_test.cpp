@@ -125,6 +125,12 @@ TEST(Command_line, NamedFileMustBeReadable)
     } catch (const Usage_error& error) {
         EXPECT_STREQ(error.what(), "--manifest /nonexistent/flashtally_com.json: No such file or directory");
     }
+    try {
+        flashtally::cli::require_readable_file("--scid-map", "/dev/zero");
+        FAIL() << "no Usage_error";
+    } catch (const Usage_error& error) {
+        EXPECT_STREQ(error.what(), "--scid-map /dev/zero: not a regular file");
+    }
 }
 
 }  // namespace

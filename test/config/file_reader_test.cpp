@@ -164,6 +164,17 @@ TEST_F(File_reader_test, FifoAtThePathIsRejectedWithoutWaitingForAWriter)
     EXPECT_EQ(result.text, does_not_exist_text(path));
 }
 
+// A device that never ends, and a file far larger than any configuration, are not read into memory.
+TEST_F(File_reader_test, EndlessDeviceAndHugeFileAreReportedAsNotExisting)
+{
+    const std::string huge = directory.path_of("huge.json");
+    ASSERT_EQ(::truncate(directory.write_file("huge.json", "").c_str(), 1LL << 32), 0);
+
+    for (const std::string& path : {std::string("/dev/zero"), huge}) {
+        EXPECT_EQ(read_outcome(path).text, does_not_exist_text(path));
+    }
+}
+
 TEST_F(File_reader_test, SymbolicLinkToAFileIsFollowed)
 {
     const std::string target = directory.write_file("real.json", "{\"log_period\": 5}");

@@ -85,9 +85,23 @@ INSTANTIATE_TEST_SUITE_P(
                                "DID 0x17F2 appears twice"}),
     [](const ::testing::TestParamInfo<Bad_case>& info) { return std::string(info.param.name); });
 
-TEST(Did_table_reader, names_a_missing_file)
+struct Unusable_file {
+    const char* path;
+    const char* reason;
+};
+
+// A missing file, and a device that would be read without end, are refused at once with the reason.
+TEST(Did_table_reader, names_an_unusable_file_and_why)
 {
-    EXPECT_THROW(Did_table_reader().read("/nonexistent/flashtally_doip.json"), std::runtime_error);
+    for (const Unusable_file file : {Unusable_file{"/nonexistent/flashtally_doip.json", "No such file or directory"},
+                                     Unusable_file{"/dev/zero", "not a regular file"}}) {
+        try {
+            Did_table_reader().read(file.path);
+            ADD_FAILURE() << "read " << file.path;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), std::string("cannot read the DID table ") + file.path + ": " + file.reason);
+        }
+    }
 }
 
 }  // namespace

@@ -99,6 +99,17 @@ TEST_F(Manifest_file, MissingFileGivesTheDefaults)
     EXPECT_EQ(settings.services.size(), 3U);
 }
 
+// A device in place of the manifest would be read until the memory runs out: it is refused at once.
+TEST_F(Manifest_file, DeviceInPlaceOfTheManifestIsRefused)
+{
+    try {
+        load_someip_settings("/dev/zero");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "flashtally_com.json: cannot open /dev/zero: not a regular file");
+    }
+}
+
 TEST_F(Manifest_file, GivenKeysReplaceDefaultsAndTheRestStays)
 {
     const Someip_settings settings = load(R"({

@@ -1,16 +1,14 @@
 #include "tools/flashtally_pm_sim/apps_file.hpp"
 
+#include "files/regular_file.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -114,16 +112,7 @@ std::vector<Statistics_entry> parse_apps(const std::string& text, const std::str
 
 std::vector<Statistics_entry> load_apps_file(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        fail(path, std::string("cannot open: ") + std::strerror(errno));
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        fail(path, "cannot read");
-    }
-    return parse_apps(text.str(), path);
+    return parse_apps(files::read_configuration_file(path), path);
 }
 
 bool Apps_source::File_signature::operator==(const File_signature& other) const

@@ -1,16 +1,16 @@
 #include "platform/com/runtime/someip_settings.hpp"
 
+#include "files/regular_file.hpp"
+
 #include <asio/ip/address_v4.hpp>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace tov {
 namespace com {
@@ -299,19 +299,27 @@ std::uint16_t Someip_settings::instance_id(const std::string& instance_id_text) 
 
 Someip_settings load_someip_settings(const std::string& path)
 {
+    namespace files = flashtally::files;
     Someip_settings settings;
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
-        if (errno == ENOENT) {
-            return settings;
-        }
-        throw std::runtime_error("flashtally_com.json: cannot open " + path);
+    // A FIFO or a device in place of the manifest is refused at once, never waited for or read without end.
+    std::string text;
+    files::Read_status status = files::Read_status::read;
+    try {
+        status = files::read_regular_file(path, files::max_configuration_file_size, files::Symbolic_links::follow,
+                                          text);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("flashtally_com.json: cannot open " + path + ": " + error.code().message());
     }
-    std::stringstream text;
-    text << file.rdbuf();
+    if (status == files::Read_status::missing) {
+        return settings;
+    }
+    if (status != files::Read_status::read) {
+        throw std::runtime_error("flashtally_com.json: cannot open " + path + ": " +
+                                 files::unread_reason(status, files::max_configuration_file_size));
+    }
     Json root;
     try {
-        root = Json::parse(text.str());
+        root = Json::parse(text);
     } catch (const Json::exception& error) {
         throw std::runtime_error("flashtally_com.json: " + path + " is not valid JSON: " + error.what());
     }

@@ -1,10 +1,12 @@
 #include "platform/per/src/storage_files.hpp"
 
+#include "files/regular_file.hpp"
 #include "platform/per/exceptions.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -91,44 +93,20 @@ void make_directories(const std::string& path)
 
 Read_status read_file(const std::string& path, std::size_t max_size, std::vector<std::uint8_t>& content)
 {
-    content.clear();
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (descriptor < 0) {
-        if (errno == ENOENT) {
-            return Read_status::kMissing;
+    try {
+        switch (flashtally::files::read_regular_file(path, max_size, flashtally::files::Symbolic_links::refuse,
+                                                     content)) {
+            case flashtally::files::Read_status::missing:
+                return Read_status::kMissing;
+            case flashtally::files::Read_status::not_regular:
+                return Read_status::kNotRegular;
+            case flashtally::files::Read_status::too_large:
+                return Read_status::kTooLarge;
+            case flashtally::files::Read_status::read:
+                break;
         }
-        if (errno == ELOOP) {
-            return Read_status::kNotRegular;
-        }
-        fail("Cannot open", path, errno);
-    }
-    Descriptor file(descriptor);
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        fail("Cannot inspect", path, errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return Read_status::kNotRegular;
-    }
-    if (static_cast<std::uint64_t>(status.st_size) > max_size) {
-        return Read_status::kTooLarge;
-    }
-    content.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t count = ::read(file.get(), content.data() + done, content.size() - done);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("Cannot read", path, errno);
-        }
-        if (count == 0) {
-            // Shorter than fstat said; the format check judges what is there.
-            content.resize(done);
-            break;
-        }
-        done += static_cast<std::size_t>(count);
+    } catch (const std::system_error& error) {
+        throw ExceptionPhysicalStorageError(error.what());
     }
     return Read_status::kRead;
 }
