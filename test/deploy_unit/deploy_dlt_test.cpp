@@ -1,8 +1,8 @@
 // Remote logging as the shipped unit runs the daemon next to Debian's own dlt-daemon: the dlt-daemon as nobody
 // with Debian's configuration, the daemon with the unit's user, groups, umask, capability bounding set and
-// no-new-privileges (setpriv in place of systemd). The messages must reach a DLT client, and dlt-control must
-// change a context's level, which needs the dlt-daemon to write to the daemon's own FIFO; Debian's dlt-receive must
-// print them too.
+// no-new-privileges (setpriv in place of systemd) and its environment. The messages must reach a DLT client at
+// every level while the console stops at Info, and dlt-control must change a context's level, which needs the
+// dlt-daemon to write to the daemon's own FIFO; Debian's dlt-receive must print them too.
 #include "test/e2e/daemon_fixture.hpp"
 #include "platform/per/state_directory_lock.hpp"
 #include "test/support/private_dlt_daemon.hpp"
@@ -135,6 +135,12 @@ protected:
             supplementary_groups.push_back(group_id(name, primary_group));
         }
         umask = unit.count("UMask") != 0 ? unit["UMask"] : "0022";
+        for (const std::string& assignment : words(unit["Environment"])) {
+            const std::size_t equals = assignment.find('=');
+            if (equals != std::string::npos) {
+                unit_environment[assignment.substr(0, equals)] = assignment.substr(equals + 1);
+            }
+        }
         bounding_set_empty = unit.count("CapabilityBoundingSet") != 0 && unit["CapabilityBoundingSet"].empty();
         no_new_privileges = unit["NoNewPrivileges"] == "yes";
 
@@ -185,8 +191,9 @@ protected:
         }
         command.insert(command.end(),
                        {"/bin/sh", "-c", "umask " + umask + " && exec \"$0\"", FLASHTALLY_DAEMON_BINARY});
-        daemon.emplace(command, std::map<std::string, std::string>{{"DLT_PIPE_DIR", dlt_directory}},
-                       temp.path() + "/daemon.log");
+        std::map<std::string, std::string> environment = unit_environment;
+        environment["DLT_PIPE_DIR"] = dlt_directory;
+        daemon.emplace(command, environment, temp.path() + "/daemon.log");
     }
 
     // libdlt's folder, made from the package's tmpfiles.d line with the FIFOs' directory in place of /tmp.
@@ -212,6 +219,7 @@ protected:
     gid_t primary_group{0};
     std::vector<gid_t> supplementary_groups;
     std::string umask;
+    std::map<std::string, std::string> unit_environment;
     bool bounding_set_empty{false};
     bool no_new_privileges{false};
     std::string dlt_directory;
@@ -229,17 +237,19 @@ TEST_P(Deploy_dlt, MessagesArriveAndDltControlSetsALevel)
     ASSERT_EQ(::chmod(dlt_directory.c_str(), 01777), 0);
     dlt.emplace(dlt_directory, Private_dlt_daemon::Setup::kDebian);
 
-    // No statistics service answers: the daemon searches once a second, on MAIN at Debug and on COM at Info.
+    // No statistics service answers: the daemon searches once a second, on MAIN at Debug and on COM at Info. The
+    // console (the journal) gets the search at Info only.
+    const std::string search_incident_on_console = " FTLY COM info {\"1_incident\":{\"1_id\":\"Find_service\"";
     if (GetParam().dlt_daemon_first) {
         ASSERT_TRUE(dlt->start(seconds(10))) << read_file(dlt->log_path());
         start_daemon_as_unit(GetParam().unit_groups);
     } else {
         make_pipes_folder_as_at_boot();
         start_daemon_as_unit(GetParam().unit_groups);
-        ASSERT_TRUE(wait_for_line(*daemon, "FindService(\"", seconds(15)).has_value());
+        ASSERT_TRUE(wait_for_line(*daemon, search_incident_on_console, seconds(15)).has_value());
         ASSERT_TRUE(dlt->start(seconds(10))) << "the dlt-daemon did not start after the daemon";
     }
-    ASSERT_TRUE(wait_for_line(*daemon, "FindService(\"", seconds(15)).has_value());
+    ASSERT_TRUE(wait_for_line(*daemon, search_incident_on_console, seconds(15)).has_value());
     // The console says so once when the dlt-daemon cannot be reached at start, and the daemon goes on.
     const std::vector<std::string> console = daemon_lines();
     const std::string unreachable = "warn DLT daemon not reachable: cannot open its FIFO " + dlt_directory + "/dlt (";
@@ -266,6 +276,9 @@ TEST_P(Deploy_dlt, MessagesArriveAndDltControlSetsALevel)
         return std::any_of(messages.begin(), messages.end(), is_find_service_debug) &&
                std::any_of(messages.begin(), messages.end(), is_find_service_incident);
     })) << "the daemon's messages did not reach DLT";
+    // DLT keeps the default level, the console stops at Info.
+    EXPECT_EQ(count_lines(daemon_lines(), " FTLY MAIN debug "), 0U);
+    EXPECT_EQ(count_lines(daemon_lines(), " FTLY COM debug "), 0U);
 
     // Debian's own client prints the same messages: a search reported on COM at Info, its incident as text.
     Child_process receiver({DLT_RECEIVE_BINARY, "-a", "-p", std::to_string(dlt->port()), "127.0.0.1"}, {},

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace flashtally {
@@ -114,6 +115,102 @@ TEST_F(Daemon_e2e_test, StartsInOrderReportsReadyAndAliveLogsStatisticsAndStopsI
               (std::vector<std::string>{"map_updater", "session(50, 2)", "total(5500, 4)", "budget(-500, 1500)"}));
     EXPECT_TRUE(std::any_of(data.begin(), data.end(), [](const auto& message) { return is_stats_line(message, 5); }))
         << "the readout writes its records at debug level";
+}
+
+// The readout writes its statistics lines on DATA at Debug: with the daemon started at Info they appear only once
+// dlt-control has raised DATA, on DLT and on the console, and no longer once it has lowered DATA again. Each read
+// ends with its reply incident on COM (raised to Debug first, also by dlt-control), which arrives after every line
+// the read wrote: the messages up to it are the read's.
+TEST_F(Daemon_e2e_test, DltControlRaisesDataToDebugOnARunningDaemonAndLowersItAgain)
+{
+    using Message = Private_dlt_daemon::Message;
+    if (access(DLT_DAEMON_BINARY, X_OK) != 0 || access(DLT_CONTROL_BINARY, X_OK) != 0) {
+        GTEST_SKIP() << "needs dlt-daemon and dlt-control (Debian packages dlt-daemon and dlt-tools)";
+    }
+    Private_dlt_daemon dlt(temp.path());
+    ASSERT_TRUE(dlt.start(seconds(10))) << read_file(temp.path() + "/dlt-daemon.log");
+    write_config(standard_config());
+    start_pm_sim(two_apps);
+    start_daemon(dlt.pipe_directory(), {{"FLASHTALLY_LOG_LEVEL", "info"}});
+    ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
+
+    const auto set_level = [this, &dlt](const std::string& context, int level) {
+        const Run_result control = run_to_end({DLT_CONTROL_BINARY, "-p", std::to_string(dlt.port()), "-a", "FTLY",
+                                               "-c", context, "-l", std::to_string(level), "127.0.0.1"},
+                                              temp.path() + "/dlt-control.out", seconds(15));
+        EXPECT_EQ(control.exit_status, 0) << control.output;
+    };
+    const auto is_reply_incident = [](const Message& message) {
+        return message.app_id == "FTLY" && message.context_id == "COM" && !message.texts.empty() &&
+               message.texts[0].find("\"Method_call_response_tx\"") != std::string::npos;
+    };
+    // One read of DID 0x17F0 and the messages it wrote, up to its reply incident; empty when that did not come.
+    const auto read_once = [&]() -> std::optional<std::vector<Message>> {
+        const std::size_t before = dlt.messages().size();
+        const Run_result read = diag({"read", "17f0"});
+        EXPECT_EQ(read.exit_status, 0) << read.output;
+        std::optional<std::vector<Message>> written;
+        dlt.wait_until(seconds(3), [&](const std::vector<Message>& messages) {
+            for (std::size_t index = before; index < messages.size(); ++index) {
+                if (is_reply_incident(messages[index])) {
+                    written.emplace(messages.begin() + static_cast<std::ptrdiff_t>(before),
+                                    messages.begin() + static_cast<std::ptrdiff_t>(index));
+                    return true;
+                }
+            }
+            return false;
+        });
+        return written;
+    };
+    const auto debug_stats_lines = [](const std::vector<Message>& messages) {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const Message& message) { return message.app_id == "FTLY" && is_stats_line(message, 5); });
+    };
+    // Reads until one of them has its reply incident and writes Debug statistics lines (wanted true) or none.
+    // A level reaches the daemon through the dlt-daemon a moment after dlt-control has returned.
+    const auto read_until = [&](std::optional<bool> wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::optional<std::vector<Message>> written = read_once();
+            if (written && (!wanted || (debug_stats_lines(*written) > 0) == *wanted)) {
+                return written;
+            }
+        }
+        return std::optional<std::vector<Message>>{};
+    };
+
+    set_level("COM", 5);
+    const std::optional<std::vector<Message>> at_start = read_until(std::nullopt);
+    ASSERT_TRUE(at_start.has_value()) << "no reply incident after dlt-control -c COM -l 5";
+    EXPECT_EQ(debug_stats_lines(*at_start), 0) << "Debug lines on DATA at the start-up level Info";
+    EXPECT_EQ(count_lines(daemon_lines(), " FTLY DATA debug "), 0U);
+
+    set_level("DATA", 5);
+    const std::optional<std::vector<Message>> raised = read_until(true);
+    ASSERT_TRUE(raised.has_value()) << "no Debug line on DATA after dlt-control -c DATA -l 5";
+    EXPECT_EQ(debug_stats_lines(*raised), 2) << "one Debug line per application";
+    EXPECT_TRUE(wait_for_line(*daemon, " FTLY DATA debug navigation session(", seconds(5)).has_value())
+        << "the console does not follow the context's level";
+
+    set_level("DATA", 4);
+    ASSERT_TRUE(read_until(false).has_value()) << "still Debug lines on DATA after dlt-control -c DATA -l 4";
+    const std::optional<std::vector<Message>> lowered = read_once();
+    ASSERT_TRUE(lowered.has_value());
+    EXPECT_EQ(debug_stats_lines(*lowered), 0);
+    // On the console too: nothing on DATA at Debug between the last two reply incidents.
+    ASSERT_TRUE(wait_for_line(*daemon, "Method_call_response_tx", seconds(5)).has_value());
+    stop_daemon_expecting(0);
+    const std::vector<std::string> lines = daemon_lines();
+    std::vector<std::size_t> replies;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (lines[index].find("\"Method_call_response_tx\"") != std::string::npos) {
+            replies.push_back(index);
+        }
+    }
+    ASSERT_GE(replies.size(), 2U);
+    for (std::size_t index = replies[replies.size() - 2]; index < replies.back(); ++index) {
+        EXPECT_EQ(lines[index].find(" FTLY DATA debug "), std::string::npos) << lines[index];
+    }
 }
 
 TEST_F(Daemon_e2e_test, SigintDuringTheSearchEndsItAndTheDaemonInOrder)

@@ -180,12 +180,15 @@ protected:
                        std::map<std::string, std::string>{}, temp.path() + "/pm-sim.log");
     }
 
-    void start_daemon(const std::string& dlt_pipe_directory = "")
+    // The extra variables come on top of the test's own (FLASHTALLY_LOG_LEVEL, ...).
+    void start_daemon(const std::string& dlt_pipe_directory = "",
+                      const std::map<std::string, std::string>& extra_environment = {})
     {
         notify->forget();
         std::map<std::string, std::string> environment{
             {"NOTIFY_SOCKET", notify->path()},
             {"DLT_PIPE_DIR", dlt_pipe_directory.empty() ? temp.path() + "/no-dlt" : dlt_pipe_directory}};
+        environment.insert(extra_environment.begin(), extra_environment.end());
         if (fast_clock) {
             // A minute lasts a second: sleeps, the clock and the runtime's timers all run sixty times faster.
             environment["LD_PRELOAD"] = std::string(SLEEP_SHIM_PATH) + " " + LIBFAKETIME_PATH;

@@ -1,4 +1,5 @@
 #include "platform/log/log_capture.hpp"
+#include "platform/log/log_override.hpp"
 #include "platform/log/logging.hpp"
 
 #include <gmock/gmock.h>
@@ -108,6 +109,26 @@ TEST(Logger, is_enabled_up_to_the_default_verbose_level_and_never_for_off)
     Log_capture capture;
     ara::log::LogStream(LogLevel::kOff, logger) << "never shown";
     EXPECT_TRUE(capture.records().empty());
+}
+
+TEST(Console_level, caps_the_console_only_and_can_be_raised_again)
+{
+    ara::log::Logger& logger = ara::log::CreateLogger("CONS", "console level");
+    Log_capture capture;
+    ara::log::set_console_level(LogLevel::kInfo);
+    testing::internal::CaptureStdout();
+    ara::log::LogStream(LogLevel::kDebug, logger) << "debug while capped";
+    ara::log::LogStream(LogLevel::kInfo, logger) << "info while capped";
+    ara::log::set_console_level(LogLevel::kVerbose);
+    ara::log::LogStream(LogLevel::kDebug, logger) << "debug again";
+    const std::string console = testing::internal::GetCapturedStdout();
+
+    EXPECT_THAT(console, testing::Not(testing::HasSubstr("debug while capped")));
+    EXPECT_THAT(console, testing::HasSubstr("CONS info info while capped\n"));
+    EXPECT_THAT(console, testing::HasSubstr("CONS debug debug again\n"));
+    // The context's level is untouched: every message was still written, to the other back ends.
+    EXPECT_TRUE(logger.IsLogEnabled(LogLevel::kVerbose));
+    EXPECT_EQ(capture.records().size(), 3U);
 }
 
 TEST(Log_capture, selects_by_context_clears_and_stops_recording_when_gone)

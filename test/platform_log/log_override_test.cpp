@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,6 +62,25 @@ TEST(Log_override, names_change_the_defaults_and_anything_else_keeps_them_with_o
             EXPECT_THAT(result.warnings[index], HasSubstr(test_case.warnings[index])) << name;
         }
     }
+}
+
+TEST(Log_override, the_console_level_names_a_level_and_anything_else_keeps_every_level_on_the_console)
+{
+    const std::vector<std::pair<const char*, LogLevel>> named{
+        {nullptr, LogLevel::kVerbose}, {"", LogLevel::kVerbose}, {"info", LogLevel::kInfo},
+        {"Warn", LogLevel::kWarn},     {"off", LogLevel::kOff},  {"debug", LogLevel::kDebug}};
+    for (const auto& [text, level] : named) {
+        const auto result = ara::log::override_log_settings(default_level, default_mode, nullptr, nullptr, text);
+        EXPECT_EQ(result.console_level, level) << (text != nullptr ? text : "(unset)");
+        EXPECT_EQ(result.level, default_level);
+        EXPECT_TRUE(result.warnings.empty());
+    }
+    const auto wrong = ara::log::override_log_settings(LogLevel::kWarn, default_mode, "info", nullptr, "journal");
+    EXPECT_EQ(wrong.level, LogLevel::kInfo);
+    EXPECT_EQ(wrong.console_level, LogLevel::kVerbose);
+    ASSERT_EQ(wrong.warnings.size(), 1U);
+    EXPECT_EQ(wrong.warnings[0], "FLASHTALLY_CONSOLE_LEVEL=\"journal\" is none of off, fatal, error, warn, info, "
+                                 "debug, verbose; the console level stays verbose");
 }
 
 TEST(Log_override, warning_names_the_default_that_stays)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -178,6 +179,73 @@ void for_each_packed(const std::string& packed, Visitor&& visit)
     }
 }
 
+// The contexts a level change from the dlt-daemon may name. Appended under the registry's lock, read by
+// libdlt's receiving thread without taking any lock of ours: libdlt may hold its own lock while it calls back,
+// and a thread of ours may hold the registry's lock while it calls libdlt.
+constexpr std::size_t max_level_targets = 64;
+std::array<std::atomic<Context*>, max_level_targets> level_targets{};
+std::atomic<std::size_t> level_target_count{0};
+
+// libdlt's level, or none when it names no level of ours (DLT_LOG_DEFAULT arrives as 255).
+bool from_dlt_level(int level, LogLevel& converted)
+{
+    if (level < static_cast<int>(LogLevel::kOff) || level > static_cast<int>(LogLevel::kVerbose)) {
+        return false;
+    }
+    converted = static_cast<LogLevel>(level);
+    return true;
+}
+
+// Called by libdlt when the dlt-daemon sets a context's level (dlt-control, a DLT viewer, the daemon's reply to
+// the registration): the context then writes what that level lets through, to every back end.
+void on_log_level_changed(char context_id[DLT_ID_SIZE], std::uint8_t log_level, std::uint8_t /*trace_status*/)
+{
+    LogLevel level = LogLevel::kOff;
+    if (!from_dlt_level(log_level, level)) {
+        return;
+    }
+    // DLT ids are four characters, shorter ones padded with zeros.
+    const std::string_view changed(context_id, ::strnlen(context_id, DLT_ID_SIZE));
+    const std::size_t count = level_target_count.load();
+    for (std::size_t index = 0; index < count; ++index) {
+        Context* context = level_targets[index].load();
+        if (context != nullptr && std::string_view(context->id).substr(0, DLT_ID_SIZE) == changed) {
+            context->level = level;
+        }
+    }
+}
+
+// libdlt's level of the context as it holds it now; it may have changed between the registration and the
+// callback's. Read as libdlt's own inline checks read it.
+bool current_dlt_level(const DltContext& handle, LogLevel& level)
+{
+    return handle.log_level_ptr != nullptr && from_dlt_level(*handle.log_level_ptr, level);
+}
+
+// The context's level follows what the dlt-daemon sets for it from now on.
+void follow_dlt_level(Context& context, DltContext& handle)
+{
+    const std::size_t slot = level_target_count.load();
+    if (slot >= max_level_targets) {
+        return;
+    }
+    level_targets[slot] = &context;
+    level_target_count = slot + 1;
+    if (dlt_register_log_level_changed_callback(&handle, &on_log_level_changed) < DLT_RETURN_OK) {
+        return;
+    }
+    // A level that arrived before the callback was registered, read until it holds still: a change meanwhile
+    // would otherwise be overwritten by the older value read before it.
+    LogLevel level = LogLevel::kOff;
+    while (current_dlt_level(handle, level)) {
+        context.level = level;
+        LogLevel again = LogLevel::kOff;
+        if (!current_dlt_level(handle, again) || again == level) {
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 std::atomic<bool> Dlt_backend::exiting_{false};
@@ -243,8 +311,10 @@ void Dlt_backend::add_context(Context& context)
     if (registered < DLT_RETURN_OK) {
         return;
     }
+    follow_dlt_level(context, remote->handle);
     context.remote = remote.release();
 }
+
 
 void Dlt_backend::write(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces)
 {

@@ -51,7 +51,8 @@ public:
     // the reason and what to check. Empty when it can, or when the back end has not started.
     std::vector<Log_piece> unreachable_daemon_warning() const;
 
-    // Registers the context under its id; afterwards write() reaches DLT.
+    // Registers the context under its id; afterwards write() reaches DLT, and the context's level follows the
+    // level the dlt-daemon sets for it.
     void add_context(Context& context);
     // Queues the message for libdlt.
     void write(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces);

@@ -1,5 +1,7 @@
 #include "platform/log/log_override.hpp"
 
+#include "platform/log/src/log_registry.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -48,24 +50,32 @@ std::string quoted(const char* text)
     return shown + "\"";
 }
 
+// The level the text names; otherwise the default stays and a warning says so.
+LogLevel chosen_level(const char* variable, const char* text, LogLevel default_level, const char* what,
+                      std::vector<std::string>& warnings)
+{
+    if (!is_set(text)) {
+        return default_level;
+    }
+    const std::string wanted = lower_case(text);
+    const auto found =
+        std::find_if(levels.begin(), levels.end(), [&wanted](LogLevel level) { return wanted == level_name(level); });
+    if (found != levels.end()) {
+        return *found;
+    }
+    warnings.push_back(std::string(variable) + "=" + quoted(text) +
+                       " is none of off, fatal, error, warn, info, debug, verbose; " + what + " stays " +
+                       level_name(default_level));
+    return default_level;
+}
+
 }  // namespace
 
 Log_override override_log_settings(LogLevel default_level, LogMode default_mode, const char* level_text,
-                                   const char* mode_text)
+                                   const char* mode_text, const char* console_level_text)
 {
-    Log_override result{default_level, default_mode, {}};
-    if (is_set(level_text)) {
-        const std::string wanted = lower_case(level_text);
-        const auto found = std::find_if(levels.begin(), levels.end(),
-                                        [&wanted](LogLevel level) { return wanted == level_name(level); });
-        if (found != levels.end()) {
-            result.level = *found;
-        } else {
-            result.warnings.push_back("FLASHTALLY_LOG_LEVEL=" + quoted(level_text) +
-                                      " is none of off, fatal, error, warn, info, debug, verbose; the level stays " +
-                                      level_name(default_level));
-        }
-    }
+    Log_override result{default_level, default_mode, LogLevel::kVerbose, {}};
+    result.level = chosen_level("FLASHTALLY_LOG_LEVEL", level_text, default_level, "the level", result.warnings);
     if (is_set(mode_text)) {
         const std::string wanted = lower_case(mode_text);
         const auto found = std::find_if(modes.begin(), modes.end(),
@@ -78,14 +88,18 @@ Log_override override_log_settings(LogLevel default_level, LogMode default_mode,
                                       mode_name(default_mode));
         }
     }
+    result.console_level = chosen_level("FLASHTALLY_CONSOLE_LEVEL", console_level_text, LogLevel::kVerbose,
+                                        "the console level", result.warnings);
     return result;
 }
 
 Log_override log_override_from_environment(LogLevel default_level, LogMode default_mode)
 {
     return override_log_settings(default_level, default_mode, std::getenv("FLASHTALLY_LOG_LEVEL"),
-                                 std::getenv("FLASHTALLY_LOG_MODE"));
+                                 std::getenv("FLASHTALLY_LOG_MODE"), std::getenv("FLASHTALLY_CONSOLE_LEVEL"));
 }
+
+void set_console_level(LogLevel level) noexcept { detail::Log_registry::instance().set_console_level(level); }
 
 }  // namespace log
 }  // namespace ara

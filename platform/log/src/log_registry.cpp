@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -144,7 +145,8 @@ void Log_registry::emit(const Context& context, LogLevel level, std::vector<Log_
         app_id = app_id_;
         log_file = log_file_;
     }
-    const bool to_console = has_mode(mode, LogMode::kConsole);
+    const bool to_console = has_mode(mode, LogMode::kConsole) &&
+                            static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(console_level_.load());
     if (to_console || log_file != nullptr) {
         const std::string line = console_line(app_id, context.id, level, pieces);
         if (to_console) {

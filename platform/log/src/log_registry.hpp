@@ -6,6 +6,7 @@
 #include "platform/log/src/context.hpp"
 #include "platform/log/src/dlt_backend.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -36,6 +37,10 @@ public:
     // Writes out the console lines collected so far.
     void flush_console();
 
+    // The console writes only messages at this level or above; the contexts' levels still decide what is
+    // written at all.
+    void set_console_level(LogLevel level) noexcept { console_level_ = level; }
+
 private:
     Log_registry();
     // init() under the lock; returns the warning to write when the dlt-daemon cannot be reached.
@@ -52,6 +57,7 @@ private:
     Context* default_context_{nullptr};
     std::vector<Log_capture*> captures_;
     Console_sink console_;
+    std::atomic<LogLevel> console_level_{LogLevel::kVerbose};
     std::mutex file_mutex_;
     Dlt_backend dlt_;
     // File mode's log, "<directory>/<app id>.log"; stays open for the process.
