@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <exception>
 #include <utility>
 
 namespace flashtally {
@@ -57,7 +58,11 @@ bool Did_reader::serves(std::uint16_t did) const { return sources_.count(did) !=
 void Did_reader::look_up_services()
 {
     for (auto& item : sources_) {
-        reachable_client(item.second);
+        try {
+            reachable_client(item.second);
+        } catch (const std::exception& error) {
+            ara::log::LogWarn() << "DID" << hex16(item.first) << "cannot be looked up:" << error.what();
+        }
     }
 }
 
@@ -87,7 +92,17 @@ void Did_reader::read(std::uint16_t did, std::chrono::steady_clock::time_point d
 void Did_reader::search(std::uint16_t did, std::chrono::steady_clock::time_point deadline, Answer_handler handler)
 {
     Source& source = sources_.at(did);
-    if (reachable_client(source) != nullptr) {
+    diag_client::Did_client* client = nullptr;
+    try {
+        client = reachable_client(source);
+    } catch (const std::exception& error) {
+        // The table is checked against the manifest at start; should the runtime refuse the entry all the same, the
+        // tester gets an answer and the gateway goes on.
+        ara::log::LogWarn() << "DID" << hex16(did) << "not read:" << error.what();
+        handler(negative(uds::nrc::conditions_not_correct));
+        return;
+    }
+    if (client != nullptr) {
         call(source, std::move(handler));
         return;
     }

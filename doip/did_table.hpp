@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/com/runtime/someip_settings.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ using Did_table = std::vector<Did_entry>;
 
 // The two DIDs of flashtally, answered by the daemon's services of the instance.
 Did_table default_did_table(const std::string& instance_id);
+
+// Refuses a table that names a service or an instance the runtime's manifest does not know, which no read could
+// reach: std::runtime_error naming the DID and the fault.
+void check_against_manifest(const Did_table& table, const tov::com::runtime::Someip_settings& settings);
 
 }  // namespace doip
 }  // namespace flashtally

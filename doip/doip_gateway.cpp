@@ -3,9 +3,11 @@
 #include "doip/did_reader.hpp"
 #include "doip/doip_codec.hpp"
 #include "doip/doip_server.hpp"
+#include "platform/log/logging.hpp"
 
 #include <asio/post.hpp>
 
+#include <exception>
 #include <future>
 
 namespace flashtally {
@@ -29,7 +31,19 @@ void Doip_gateway::start()
     server_->start();
     port_ = server_->port();
     asio::post(io_, [this] { reader_->look_up_services(); });
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([this] {
+        // A handler that throws must not end the process: the others go on.
+        for (;;) {
+            try {
+                io_.run();
+                return;
+            } catch (const std::exception& error) {
+                ara::log::LogError() << "I/O handler failed:" << error.what();
+            } catch (...) {
+                ara::log::LogError() << "I/O handler failed with an unknown exception";
+            }
+        }
+    });
 }
 
 void Doip_gateway::stop()

@@ -100,23 +100,56 @@ void Doip_server::accept()
             return;
         }
         if (!error) {
-            if (connections_.size() > routing_->slots()) {
-                ara::log::LogWarn() << "Refused a tester connection: all"
-                                    << static_cast<std::uint64_t>(routing_->slots())
-                                    << "socket slots and the spare one are in use";
-                std::error_code ignored;
-                socket.close(ignored);
-            } else {
-                const Connection_id id = next_id_++;
-                auto connection =
-                    std::make_shared<Tester_connection>(std::move(socket), id, settings_, *codec_, *uds_,
-                                                        static_cast<Connection_owner_if&>(*this));
-                connections_.emplace(id, connection);
-                connection->start();
-            }
+            admit(std::move(socket));
         }
         accept();
     });
+}
+
+void Doip_server::admit(asio::ip::tcp::socket socket)
+{
+    std::error_code error;
+    const asio::ip::address source = socket.remote_endpoint(error).address();
+    if (error) {
+        // Gone before it was taken.
+        socket.close(error);
+        return;
+    }
+    make_room_for_unactivated(source);
+    const Connection_id id = next_id_++;
+    auto connection = std::make_shared<Tester_connection>(std::move(socket), id, settings_, *codec_, *uds_,
+                                                          static_cast<Connection_owner_if&>(*this));
+    connections_.emplace(id, connection);
+    connection->start();
+}
+
+void Doip_server::make_room_for_unactivated(const asio::ip::address& source)
+{
+    // Connection ids grow with each accept: the first unactivated ones met are the oldest.
+    std::shared_ptr<Tester_connection> oldest;
+    std::shared_ptr<Tester_connection> oldest_of_source;
+    std::size_t unactivated = 0;
+    std::size_t of_source = 0;
+    for (const auto& entry : connections_) {
+        if (routing_->registered_source(entry.first)) {
+            continue;
+        }
+        ++unactivated;
+        if (!oldest) {
+            oldest = entry.second;
+        }
+        if (entry.second->peer_address() == source) {
+            ++of_source;
+            if (!oldest_of_source) {
+                oldest_of_source = entry.second;
+            }
+        }
+    }
+    if (of_source >= settings_.max_unactivated_per_source) {
+        oldest_of_source->close("gave way to a newer connection from its address without routing activation");
+    } else if (unactivated >= settings_.max_unactivated_connections) {
+        oldest->close("gave way to a newer connection without routing activation");
+    }
 }
 
 void Doip_server::routing_activation(const std::shared_ptr<Tester_connection>& connection,

@@ -20,8 +20,9 @@
 namespace flashtally {
 namespace doip {
 
-// Lives on the I/O thread of io, which outlives it. Accepts one TCP connection more than it has socket slots, so
-// that a tester can still be told that all slots are taken.
+// Lives on the I/O thread of io, which outlives it. The socket slots hold testers with routing activation; a
+// connection waits for its activation in a bounded pool of its own, where the oldest gives way to a newcomer, so
+// connections that never activate cannot lock a tester out, and a tester can still be told that all slots are taken.
 class Doip_server final : public Doip_server_if, private Connection_owner_if {
 public:
     Doip_server(asio::io_context& io, Doip_server_settings settings, std::shared_ptr<const Doip_codec_if> codec,
@@ -58,6 +59,9 @@ private:
                 bool alive_checked);
     void finish_alive_check(const std::shared_ptr<Alive_check>& check);
     void accept();
+    void admit(asio::ip::tcp::socket socket);
+    // Closes the oldest connection without routing activation when the pool, or the address's share of it, is full.
+    void make_room_for_unactivated(const asio::ip::address& source);
     void receive_datagram();
     void handle_datagram(std::size_t size);
 

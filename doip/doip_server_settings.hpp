@@ -28,6 +28,10 @@ struct Doip_server_settings {
     std::size_t max_queued_requests{8};
     // Bytes waiting to be sent to a tester that does not read; more closes the connection.
     std::size_t max_unsent_bytes{1024 * 1024};
+    // Connections without routing activation, in all and from one address; beyond either the oldest of them (of
+    // that address when its share is full) gives way to the newcomer. The socket slots belong to activated testers.
+    std::size_t max_unactivated_connections{16};
+    std::size_t max_unactivated_per_source{8};
 };
 
 }  // namespace doip

@@ -18,11 +18,16 @@ constexpr std::size_t max_held_messages = 16;
 // How long queued frames may take to leave before a closing connection is cut.
 constexpr std::chrono::milliseconds closing_grace{1000};
 
-std::string endpoint_text(const asio::ip::tcp::socket& socket)
+asio::ip::tcp::endpoint remote_endpoint(const asio::ip::tcp::socket& socket)
 {
     std::error_code error;
     const auto endpoint = socket.remote_endpoint(error);
-    if (error) {
+    return error ? asio::ip::tcp::endpoint() : endpoint;
+}
+
+std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint)
+{
+    if (endpoint == asio::ip::tcp::endpoint()) {
         return "unknown peer";
     }
     return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
@@ -34,7 +39,8 @@ Tester_connection::Tester_connection(asio::ip::tcp::socket socket, Connection_id
                                      const Doip_server_settings& settings, const Doip_codec_if& codec,
                                      Uds_server_if& uds, Connection_owner_if& owner)
     : socket_(std::move(socket)), id_(id), settings_(settings), codec_(codec), uds_(uds), owner_(owner),
-      peer_(endpoint_text(socket_)), decoder_(codec), version_(settings.protocol_version),
+      peer_address_(remote_endpoint(socket_).address()), peer_(endpoint_text(remote_endpoint(socket_))),
+      decoder_(codec), version_(settings.protocol_version),
       inactivity_timer_(socket_.get_executor())
 {
 }

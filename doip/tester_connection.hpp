@@ -48,6 +48,7 @@ public:
     Connection_id id() const { return id_; }
     bool open() const { return state_ != State::closed; }
     const std::string& peer() const { return peer_; }
+    const asio::ip::address& peer_address() const { return peer_address_; }
 
     // The owner's answer to routing_activation.
     void activation_decided(std::uint16_t tester, std::uint8_t code);
@@ -74,6 +75,7 @@ private:
     const Doip_codec_if& codec_;
     Uds_server_if& uds_;
     Connection_owner_if& owner_;
+    asio::ip::address peer_address_;
     std::string peer_;
     Doip_stream_decoder decoder_;
     State state_{State::open};

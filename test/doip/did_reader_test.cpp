@@ -123,6 +123,26 @@ TEST_F(Did_reader_test, answers_conditions_not_correct_when_no_instance_appears_
     EXPECT_GE(runtime.runtime().find_calls(), 2U) << "searched more than once while waiting";
 }
 
+// An instance the runtime refuses to look up costs the tester a negative answer, not the gateway its I/O thread.
+TEST(Did_reader_refused, answers_conditions_not_correct_when_the_runtime_refuses_the_instance)
+{
+    Fake_runtime_scope runtime;
+    runtime.runtime().reject_instance("7");
+    asio::io_context io;
+    Did_reader reader{io, flashtally::doip::default_did_table("7")};
+    reader.look_up_services();
+
+    bool answered = false;
+    Did_answer answer;
+    reader.read(0x17F0, Clock::now() + std::chrono::seconds(5), [&](Did_answer given) {
+        answer = std::move(given);
+        answered = true;
+    });
+
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer.negative_response_code, 0x22);
+}
+
 TEST_F(Did_reader_test, finds_an_instance_that_appears_while_it_searches)
 {
     bool answered = false;

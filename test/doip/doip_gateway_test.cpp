@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,7 +37,7 @@ protected:
             zel::com::runtime::Instance_id("1"), remote));
     }
 
-    void start(std::size_t sockets = 1)
+    void start(std::size_t sockets = 1, const std::function<void(Gateway_settings&)>& adjust = {})
     {
         Gateway_settings settings;
         settings.server.port = 0;
@@ -49,6 +51,9 @@ protected:
         settings.server.max_payload_size = 64;
         settings.sockets = sockets;
         settings.dids = flashtally::doip::default_did_table("1");
+        if (adjust) {
+            adjust(settings);
+        }
         gateway = std::make_unique<Doip_gateway>(settings);
         gateway->start();
     }
@@ -177,13 +182,62 @@ TEST_F(Doip_gateway_test, closes_a_connection_without_routing_activation_after_t
     EXPECT_EQ(tester.receive(std::chrono::seconds(5)), Raw_tester::closed);
 }
 
-TEST_F(Doip_gateway_test, closes_connections_beyond_the_slots_and_the_spare_one)
+// Room for two connections without routing activation, one of them per address, and a long initial inactivity
+// time, so that only the pool closes them.
+void small_pool(Gateway_settings& settings)
 {
-    start(1);
-    auto first = activated_tester();
-    Raw_tester spare(gateway->port());
-    Raw_tester beyond(gateway->port());
-    EXPECT_EQ(beyond.receive(), Raw_tester::closed);
+    settings.server.initial_inactivity = std::chrono::seconds(30);
+    settings.server.max_unactivated_connections = 2;
+    settings.server.max_unactivated_per_source = 1;
+}
+
+// True while the connection is open and has nothing to read.
+bool still_open(Raw_tester& tester) { return tester.receive(milliseconds(200)) == Raw_tester::nothing; }
+
+TEST_F(Doip_gateway_test, a_newcomer_takes_the_place_of_the_oldest_unactivated_connection_of_its_address)
+{
+    start(1, small_pool);
+    Raw_tester other_address(gateway->port(), SOCK_STREAM, "127.0.0.2");
+    Raw_tester idle(gateway->port(), SOCK_STREAM, "127.0.0.3");
+    Raw_tester newcomer(gateway->port(), SOCK_STREAM, "127.0.0.3");
+
+    EXPECT_EQ(idle.receive(), Raw_tester::closed);
+    EXPECT_EQ(newcomer.activate(0x0E80), activated_0e80);
+    EXPECT_TRUE(still_open(other_address));
+}
+
+TEST_F(Doip_gateway_test, a_newcomer_takes_the_place_of_the_oldest_unactivated_connection_when_the_pool_is_full)
+{
+    start(1, small_pool);
+    Raw_tester oldest(gateway->port(), SOCK_STREAM, "127.0.0.2");
+    Raw_tester younger(gateway->port(), SOCK_STREAM, "127.0.0.3");
+    Raw_tester newcomer(gateway->port(), SOCK_STREAM, "127.0.0.4");
+
+    EXPECT_EQ(oldest.receive(), Raw_tester::closed);
+    EXPECT_EQ(newcomer.activate(0x0E80), activated_0e80);
+    EXPECT_TRUE(still_open(younger));
+}
+
+// Connections that never activate neither take a socket slot nor push an activated tester out.
+TEST_F(Doip_gateway_test, unactivated_connections_leave_the_slots_to_the_testers)
+{
+    start(2, small_pool);
+    auto first = activated_tester(0x0E80);
+    std::vector<std::unique_ptr<Raw_tester>> idle;
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        idle.push_back(std::make_unique<Raw_tester>(gateway->port(), SOCK_STREAM, address));
+    }
+    EXPECT_EQ(idle[0]->receive(), Raw_tester::closed);
+    EXPECT_EQ(idle[1]->receive(), Raw_tester::closed);
+
+    auto second = activated_tester(0x0E81);
+    for (Raw_tester* tester : {first.get(), second.get()}) {
+        tester->send(tester == first.get() ? tester_present : "02 fd 80 01 00 00 00 06 0e 81 10 00 3e 00");
+        EXPECT_NE(tester->receive(), Raw_tester::closed);
+    }
+    // The second tester waited in the pool like any newcomer, in the place of the oldest; the youngest stays.
+    EXPECT_EQ(idle[2]->receive(), Raw_tester::closed);
+    EXPECT_TRUE(still_open(*idle[3]));
 }
 
 TEST_F(Doip_gateway_test, answers_an_alive_check_request_of_the_tester)

@@ -23,11 +23,21 @@ public:
     static constexpr const char* closed = "closed";
     static constexpr const char* nothing = "nothing";
 
-    Raw_tester(std::uint16_t port, int type = SOCK_STREAM) : type_(type)
+    // From local_address (of 127.0.0.0/8) when one is given, else from the kernel's choice.
+    Raw_tester(std::uint16_t port, int type = SOCK_STREAM, const char* local_address = nullptr) : type_(type)
     {
         fd_ = ::socket(AF_INET, type, 0);
         if (fd_ < 0) {
             throw std::runtime_error("socket");
+        }
+        if (local_address != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, local_address, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+                ::close(fd_);
+                throw std::runtime_error(std::string("cannot bind to ") + local_address);
+            }
         }
         peer_.sin_family = AF_INET;
         peer_.sin_port = htons(port);

@@ -65,6 +65,7 @@ public:
         instances_.clear();
     }
 
+    // The instance can neither be provided nor looked up.
     void reject_instance(const std::string& instance_id)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -102,6 +103,10 @@ private:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++find_calls_;
+        // As the real runtime refuses an instance its manifest does not know.
+        if (rejected_instances_.count(instance_id.to_string()) != 0U) {
+            throw std::invalid_argument("instance id \"" + instance_id.to_string() + "\" is not in the manifest");
+        }
         std::vector<zel::com::runtime::Service_handle> found;
         for (const auto& handle : instances_) {
             if (handle.service_id() == service_id && handle.instance_id() == instance_id) {

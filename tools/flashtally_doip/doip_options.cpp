@@ -212,7 +212,8 @@ std::string doip_usage()
            "  --verbose             log every request and response\n"
            "  --version             print the version and exit\n"
            "  --help                print this help and exit\n"
-           "SIGTERM or SIGINT stop it in order with exit status 0; bad usage or a failed start exit with 1.\n";
+           "SIGTERM, SIGINT or SIGABRT stop it in order with exit status 0; bad usage, a failed start or a DID\n"
+           "table entry the manifest does not know exit with 1.\n";
 }
 
 }  // namespace doip_tool

@@ -16,6 +16,8 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -23,32 +25,45 @@ constexpr const char* program = "flashtally-doip";
 constexpr const char* default_did_table_path = FLASHTALLY_CONFIG_DIR "/flashtally_doip.json";
 constexpr const char* default_instance = "1";
 
-flashtally::doip::Did_table load_did_table(const std::string& explicit_path)
+struct Loaded_table {
+    flashtally::doip::Did_table dids;
+    // Where it came from, for the messages.
+    std::string source;
+};
+
+Loaded_table load_did_table(const std::string& explicit_path)
 {
     const flashtally::doip::Did_table_reader reader;
     if (!explicit_path.empty()) {
-        return reader.read(explicit_path);
+        return {reader.read(explicit_path), "DID table " + explicit_path};
     }
     std::error_code error;
     if (std::filesystem::exists(default_did_table_path, error)) {
-        return reader.read(default_did_table_path);
+        return {reader.read(default_did_table_path), std::string("DID table ") + default_did_table_path};
     }
     ara::log::LogInfo() << "No DID table at" << default_did_table_path << "- serving 0x17F0 and 0x17F2 of instance"
                         << default_instance;
-    return flashtally::doip::default_did_table(default_instance);
+    return {flashtally::doip::default_did_table(default_instance), "default DID table"};
 }
 
 int run(flashtally::doip_tool::Doip_options options)
 {
-    options.gateway.dids = load_did_table(options.did_table_path);
-    for (const auto& entry : options.gateway.dids) {
-        ara::log::LogInfo() << "DID" << flashtally::doip::hex16(entry.did) << "from" << entry.service_id
-                            << "instance" << entry.instance_id;
-    }
+    const Loaded_table table = load_did_table(options.did_table_path);
+    options.gateway.dids = table.dids;
     // Blocked before any thread starts, so that every thread inherits the mask and sigwait below takes them.
     const platform::Stop_signals_blocked blocked;
     auto settings =
         flashtally::diag_client::client_someip_settings(options.manifest, options.address, options.sd_port);
+    // Every entry must be reachable before the first tester asks for it.
+    try {
+        flashtally::doip::check_against_manifest(options.gateway.dids, settings);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(table.source + ": " + error.what());
+    }
+    for (const auto& entry : options.gateway.dids) {
+        ara::log::LogInfo() << "DID" << flashtally::doip::hex16(entry.did) << "from" << entry.service_id
+                            << "instance" << entry.instance_id;
+    }
     // The gateway's own deadline ends a read within P2*; the runtime must not give up before it.
     settings.request_timeout = std::max(settings.request_timeout, options.gateway.timing.p2_star);
     tov::com::runtime::Component_singleton component(tov::com::runtime::make_someip_runtime(settings));
@@ -59,6 +74,7 @@ int run(flashtally::doip_tool::Doip_options options)
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGABRT);
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     ara::log::LogInfo() << "Stopping on signal" << static_cast<std::int64_t>(signal_number);

@@ -44,6 +44,9 @@ Someip_engine::Someip_engine(runtime::Someip_settings settings)
             } catch (const std::exception& error) {
                 ara::log::LogStream(ara::log::LogLevel::kError, runtime_logger())
                     << "I/O handler failed:" << error.what();
+            } catch (...) {
+                ara::log::LogStream(ara::log::LogLevel::kError, runtime_logger())
+                    << "I/O handler failed with an unknown exception";
             }
         }
     });
