@@ -28,6 +28,7 @@ struct State {
     // Run once by the thread that completes the promise; empty until then() registers one.
     std::function<void()> continuation;
     // Run once, with a pointer to the value, by the thread that takes the value; empty unless the value came with one.
+    // Stored before the value, and never written once the value is there: the taker reads it without the mutex.
     std::function<void(const void*)> report;
 };
 
@@ -101,6 +102,10 @@ protected:
         std::function<void()> continuation;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
+            if (satisfied_) {
+                // Checked before storing anything: a report stored here would replace the one of the first value.
+                throw std::future_error(std::future_errc::promise_already_satisfied);
+            }
             if constexpr (std::is_invocable_v<Store&, std::promise<T>&>) {
                 store(promise_);
             } else {
@@ -165,12 +170,10 @@ public:
             future_.get();
         } else {
             T value = future_.get();
-            std::function<void(const void*)> report;
-            {
-                std::lock_guard<std::mutex> lock(state_->mutex);
-                report = std::move(state_->report);
-                state_->report = nullptr;
-            }
+            // No lock: the report was stored before the value, whose arrival orders it before this read, and the
+            // completing thread, which may still hold the lock, need not be waited for.
+            std::function<void(const void*)> report = std::move(state_->report);
+            state_->report = nullptr;
             if (report) {
                 report(&value);
             }
@@ -238,8 +241,8 @@ public:
     void set_value(T&& value, std::function<void(const T&)> report)
     {
         this->complete([&value, &report](std::promise<T>& promise, std::function<void(const void*)>& stored) {
-            promise.set_value(std::move(value));
             stored = [report = std::move(report)](const void* taken) { report(*static_cast<const T*>(taken)); };
+            promise.set_value(std::move(value));
         });
     }
 };

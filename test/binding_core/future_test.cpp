@@ -118,6 +118,44 @@ TEST(Future_test, report_of_a_value_runs_once_on_the_thread_that_takes_the_value
     EXPECT_EQ(reports[0].second, taker);
 }
 
+TEST(Future_test, taking_the_value_does_not_wait_for_the_side_state_lock)
+{
+    // A cleanup whose destruction blocks keeps the side state's lock held while set_cleanup replaces it: a thread
+    // that completes a promise holds the lock the same way while it wakes the waiting thread.
+    Promise<int> promise;
+    Future<int> future = promise.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> lock_held;
+    struct Blocking_cleanup {
+        std::shared_future<void> released;
+        std::promise<void>* lock_held;
+        ~Blocking_cleanup()
+        {
+            if (lock_held != nullptr) {
+                lock_held->set_value();
+                released.wait();
+            }
+        }
+    };
+    auto blocking = std::make_shared<Blocking_cleanup>(Blocking_cleanup{released, nullptr});
+    promise.set_cleanup([blocking] {});
+    blocking->lock_held = &lock_held;
+    blocking.reset();
+    int reported = 0;
+    promise.set_value(5, [&reported](const int& value) { reported = value; });
+
+    std::thread holder([&] { promise.set_cleanup([] {}); });
+    ASSERT_EQ(lock_held.get_future().wait_for(bounded_wait), std::future_status::ready);
+    std::future<int> taken = std::async(std::launch::async, [&] { return future.get(); });
+    const std::future_status status = taken.wait_for(bounded_wait);
+    release.set_value();
+    holder.join();
+    ASSERT_EQ(status, std::future_status::ready) << "get() waited for the side state's lock";
+    EXPECT_EQ(taken.get(), 5);
+    EXPECT_EQ(reported, 5);
+}
+
 TEST(Future_then_test, report_runs_in_the_continuation_that_takes_the_value)
 {
     Promise<int> promise;
