@@ -2,13 +2,12 @@
 
 #include "platform/com/service_info.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
+#include <cstdint>
 #include <exception>
-#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -17,18 +16,60 @@ namespace tov {
 namespace com {
 namespace log {
 
+// A JSON value as text, written exactly as nlohmann's compact dump writes the same value: no spaces, object members
+// in ascending byte order of their keys, strings as UTF-8 with only the escapes the library makes. Functions that
+// write strings throw the library's own type_error where it would refuse to dump them (invalid UTF-8).
+struct Json_text {
+    std::string text;
+};
+
+// Appends text as a JSON string.
+void append_json_string(std::string& out, std::string_view text);
+// Appends value in decimal.
+void append_json_unsigned(std::string& out, std::uint64_t value);
+
+// A text as a JSON string.
+std::string json_string_text(std::string_view text);
+Json_text json_string(std::string_view text);
+Json_text json_unsigned(std::uint64_t value);
+
+// An array of unsigned numbers, e.g. the bytes of a payload: [0,255].
+template <typename Numbers>
+Json_text json_unsigned_array(const Numbers& numbers)
+{
+    Json_text array{"["};
+    bool first = true;
+    for (const auto number : numbers) {
+        static_assert(std::is_unsigned_v<std::decay_t<decltype(number)>>, "elements are written as unsigned numbers");
+        if (!first) {
+            array.text += ',';
+        }
+        first = false;
+        append_json_unsigned(array.text, number);
+    }
+    array.text += ']';
+    return array;
+}
+
+// An object whose members are added in any order; release() writes them in the library's order. A key added twice
+// keeps its last value, as assigning to a key of the library's object does.
+class Json_object {
+public:
+    Json_object& add(std::string key, Json_text value);
+    Json_text release();
+
+private:
+    std::vector<std::pair<std::string, std::string>> members_;
+};
+
 // The one data member of an incident, e.g. key "1_string" with a JSON string as value.
 struct Incident_data {
     std::string key;
-    nlohmann::json value;
-    // When set, it writes the value's text itself, exactly as nlohmann's compact dump writes value, and value is
-    // not used: a large value costs no tree of JSON nodes. It runs where the incident is converted to text, so its
-    // failures (invalid UTF-8) stand for the incident as a conversion failure does.
-    std::function<std::string()> rendered;
+    Json_text value;
 };
 
 // Builds an incident's data, called only once the incident's level is known to be enabled, so that a disabled
-// level costs neither JSON nor an allocation. It refers to the callable without owning it: pass a lambda directly
+// level costs neither text nor an allocation. It refers to the callable without owning it: pass a lambda directly
 // as the writer's argument, never keep a builder beyond the call.
 class Incident_data_builder {
 public:
@@ -54,17 +95,15 @@ private:
     Incident_data (*call_)(const void*){nullptr};
 };
 
-// Building blocks naming a service instance.
-nlohmann::json service_id_block(const std::string& service_id);
-nlohmann::json service_id_discovery_block(const std::string& service_id);
-nlohmann::json instance_id_block(const std::string& instance_id);
-nlohmann::json service_handle_block(const cpp_binding::Service_info& instance);
+// Building blocks naming a service instance, appended as members: `,"<key>":{...}`.
+void append_service_id_member(std::string& out, const char* key, const std::string& service_id);
+void append_service_id_discovery_member(std::string& out, const char* key, const std::string& service_id);
+void append_instance_id_member(std::string& out, const char* key, const std::string& instance_id);
+// The service handle block {"1_id":"Service_handle","2_service_id":...,"3_instance_id":...}.
+void append_service_handle_block(std::string& out, const cpp_binding::Service_info& instance);
 
 // The key of a member at a position counted from 1, tagged with its kind: member_key(2, "uint64") is "2_uint64".
 std::string member_key(std::size_t position, const char* tag);
-
-// A text as a JSON string, as nlohmann's compact dump writes it; throws nlohmann's type_error for invalid UTF-8.
-std::string json_string_text(const std::string& text);
 
 // what() of the error, standing in a fixed text for a null pointer.
 std::string what_text(const std::exception& error);
@@ -72,25 +111,29 @@ std::string what_text(const std::exception& error);
 std::string exception_text(const std::exception& error);
 
 // {"1_string": text}
-Incident_data text_data(std::string text);
+Incident_data text_data(std::string_view text);
 // {"1_string": "Exception: " what()}
 Incident_data exception_data(const std::exception& error);
 // {"1_undefined_type": [{key: value, ...}]}: the string-map argument of a request.
 Incident_data arguments_data(const std::map<std::string, std::string>& arguments);
-// {"1_generated_type": fields}: a structure of the service interface, fields built with Structure_fields.
-Incident_data generated_type_data(nlohmann::json fields);
+// {"1_generated_type": fields}: a structure of the service interface, fields written with Structure_fields.
+Incident_data generated_type_data(Json_text fields);
 // {"1_vector": [service handle, ...]} in the order given.
 Incident_data found_instances_data(const std::vector<cpp_binding::Service_info>& instances);
 
 // The members of a structure in declaration order, numbered as they are added:
-// Structure_fields().add("array", count).add("vector", data).release() is {"1_array": ..., "2_vector": ...}.
+// Structure_fields().add("array", json_unsigned_array(count)).add("vector", json_unsigned_array(data)).release()
+// is {"1_array": ..., "2_vector": ...}.
 class Structure_fields {
 public:
-    Structure_fields& add(const char* tag, nlohmann::json value);
-    nlohmann::json release();
+    Structure_fields& add(const char* tag, Json_text value);
+    Structure_fields& add(const char* tag, std::string_view text) { return add(tag, json_string(text)); }
+    Structure_fields& add(const char* tag, const char* text) { return add(tag, json_string(text)); }
+    Structure_fields& add(const char* tag, std::uint64_t value) { return add(tag, json_unsigned(value)); }
+    Json_text release();
 
 private:
-    nlohmann::json fields_ = nlohmann::json::object();
+    Json_object fields_;
     std::size_t count_{0};
 };
 

@@ -1,6 +1,8 @@
 #include "binding/core/incident_writers.hpp"
 
-#include <utility>
+#include <nlohmann/json.hpp>
+
+#include <string>
 
 namespace tov {
 namespace com {
@@ -14,68 +16,78 @@ constexpr std::uint8_t level_info = 4;
 constexpr std::uint8_t level_debug = 5;
 constexpr std::uint8_t level_verbose = 6;
 
-// {"1_incident": incident, "2_data": {key: value}}; no "2_data" without data.
-nlohmann::json incident_text_object(nlohmann::json incident, Incident_data* member)
+// The incident object is written as text as it is built, its members in the library's order (the numbered keys of
+// the table). Each building block appends its members to text, which holds the open incident object.
+void begin_incident(std::string& text, const char* id)
 {
-    nlohmann::json text_object = nlohmann::json::object();
-    text_object["1_incident"] = std::move(incident);
-    if (member != nullptr) {
-        nlohmann::json data_object = nlohmann::json::object();
-        data_object[member->key] = std::move(member->value);
-        text_object["2_data"] = std::move(data_object);
+    text += "{\"1_incident\":{\"1_id\":\"";
+    text += id;
+    text += '"';
+}
+
+void append_unsigned_member(std::string& text, const char* key, std::uint64_t value)
+{
+    text += ",\"";
+    text += key;
+    text += "\":";
+    append_json_unsigned(text, value);
+}
+
+void append_instance_members(std::string& text, const cpp_binding::Service_info& service)
+{
+    append_service_id_member(text, "2_service_id", service.service_id);
+    append_instance_id_member(text, "3_instance_id", service.instance_id);
+}
+
+void append_method_members(std::string& text, const cpp_binding::Service_info& service, std::uint16_t method_id)
+{
+    append_instance_members(text, service);
+    append_unsigned_member(text, "4_method_id", method_id);
+}
+
+void append_method_error_members(std::string& text, const cpp_binding::Service_info& service,
+                                 std::uint16_t method_id, std::uint8_t error_code)
+{
+    append_method_members(text, service, method_id);
+    append_unsigned_member(text, "5_error_code", error_code);
+}
+
+void append_constructed_members(std::string& text, const cpp_binding::Service_info& service,
+                                std::uint8_t struct4bytes, std::uint8_t utf8simple)
+{
+    append_instance_members(text, service);
+    // The flag bytes as decimal strings.
+    text += ",\"4_struct4bytes\":\"";
+    append_json_unsigned(text, struct4bytes);
+    text += "\",\"5_utf8simple\":\"";
+    append_json_unsigned(text, utf8simple);
+    text += '"';
+}
+
+// {"1_incident": {...}, "2_data": {key: value}}; no "2_data" without data. build(text) appends the incident's
+// members after its "1_id".
+template <typename Build_incident>
+std::string incident_text(const char* id, const Build_incident& build, const Incident_data_builder& data)
+{
+    std::string text;
+    text.reserve(256);
+    begin_incident(text, id);
+    build(text);
+    text += '}';
+    if (data) {
+        const Incident_data member = data();
+        text += ",\"2_data\":{";
+        append_json_string(text, member.key);
+        text += ':';
+        text += member.value.text;
+        text += '}';
     }
-    return text_object;
-}
-
-// The same text as incident_text_object(incident, member).dump() for a member whose value renders itself:
-// nlohmann writes an object's keys in ascending order, and "1_incident" comes before "2_data".
-std::string rendered_incident_text(const nlohmann::json& incident, const Incident_data& member)
-{
-    return "{\"1_incident\":" + incident.dump() + ",\"2_data\":{" + json_string_text(member.key) + ":" +
-           member.rendered() + "}}";
-}
-
-nlohmann::json incident_object(const char* id)
-{
-    nlohmann::json incident = nlohmann::json::object();
-    incident["1_id"] = id;
-    return incident;
-}
-
-nlohmann::json instance_incident(const char* id, const cpp_binding::Service_info& service)
-{
-    nlohmann::json incident = incident_object(id);
-    incident["2_service_id"] = service_id_block(service.service_id);
-    incident["3_instance_id"] = instance_id_block(service.instance_id);
-    return incident;
-}
-
-nlohmann::json method_incident(const char* id, const cpp_binding::Service_info& service, std::uint16_t method_id)
-{
-    nlohmann::json incident = instance_incident(id, service);
-    incident["4_method_id"] = method_id;
-    return incident;
-}
-
-nlohmann::json method_error_incident(const char* id, const cpp_binding::Service_info& service,
-                                     std::uint16_t method_id, std::uint8_t error_code)
-{
-    nlohmann::json incident = method_incident(id, service, method_id);
-    incident["5_error_code"] = error_code;
-    return incident;
-}
-
-nlohmann::json constructed_incident(const char* id, const cpp_binding::Service_info& service,
-                                    std::uint8_t struct4bytes, std::uint8_t utf8simple)
-{
-    nlohmann::json incident = instance_incident(id, service);
-    incident["4_struct4bytes"] = std::to_string(static_cast<unsigned>(struct4bytes));
-    incident["5_utf8simple"] = std::to_string(static_cast<unsigned>(utf8simple));
-    return incident;
+    text += '}';
+    return text;
 }
 
 template <typename Build_incident>
-void write_incident(const Generic_logger& logger, std::uint8_t level, const Build_incident& build,
+void write_incident(const Generic_logger& logger, std::uint8_t level, const char* id, const Build_incident& build,
                     const Incident_data_builder& data = {}) noexcept
 {
     try {
@@ -84,20 +96,10 @@ void write_incident(const Generic_logger& logger, std::uint8_t level, const Buil
         }
         std::string text;
         try {
-            nlohmann::json incident = build();
-            Incident_data member;
-            if (data) {
-                member = data();
-            }
-            const bool rendered = data && member.rendered;
-            const nlohmann::json text_object =
-                rendered ? nlohmann::json() : incident_text_object(std::move(incident), data ? &member : nullptr);
-            try {
-                text = rendered ? rendered_incident_text(incident, member) : text_object.dump();
-            } catch (const std::exception& conversion_error) {
-                // Invalid UTF-8 in a string, for one: the library's message stands in for the incident.
-                text = conversion_error.what();
-            }
+            text = incident_text(id, build, data);
+        } catch (const nlohmann::json::exception& conversion_error) {
+            // A string that the library cannot write (invalid UTF-8): its message stands in for the incident.
+            text = conversion_error.what();
         } catch (...) {
             text.clear();
         }
@@ -112,8 +114,8 @@ void write_incident(const Generic_logger& logger, std::uint8_t level, const Buil
 void write_service_skeleton_constructed(const Generic_logger& logger, const cpp_binding::Service_info& service,
                                         std::uint8_t struct4bytes, std::uint8_t utf8simple) noexcept
 {
-    write_incident(logger, level_info, [&] {
-        return constructed_incident("Service_skeleton_constructed", service, struct4bytes, utf8simple);
+    write_incident(logger, level_info, "Service_skeleton_constructed", [&](std::string& text) {
+        append_constructed_members(text, service, struct4bytes, utf8simple);
     });
 }
 
@@ -121,30 +123,29 @@ void write_service_instantiation_error(const Generic_logger& logger, const std::
                                        const std::exception& error) noexcept
 {
     write_incident(
-        logger, level_fatal,
-        [&] {
-            nlohmann::json incident = incident_object("Service_instantiation_error");
-            incident["2_instance_id"] = instance_id_block(instance_id);
-            return incident;
-        },
+        logger, level_fatal, "Service_instantiation_error",
+        [&](std::string& text) { append_instance_id_member(text, "2_instance_id", instance_id); },
         [&] { return text_data(what_text(error)); });
 }
 
 void write_offer_service(const Generic_logger& logger, const cpp_binding::Service_info& service) noexcept
 {
-    write_incident(logger, level_info, [&] { return instance_incident("Offer_service", service); });
+    write_incident(logger, level_info, "Offer_service",
+                   [&](std::string& text) { append_instance_members(text, service); });
 }
 
 void write_stop_offer_service(const Generic_logger& logger, const cpp_binding::Service_info& service) noexcept
 {
-    write_incident(logger, level_info, [&] { return instance_incident("Stop_offer_service", service); });
+    write_incident(logger, level_info, "Stop_offer_service",
+                   [&](std::string& text) { append_instance_members(text, service); });
 }
 
 void write_method_call_request_err(const Generic_logger& logger, const cpp_binding::Service_info& service,
                                    std::uint16_t method_id, std::uint8_t error_code) noexcept
 {
-    write_incident(logger, level_error,
-                   [&] { return method_error_incident("Method_call_request_err", service, method_id, error_code); });
+    write_incident(logger, level_error, "Method_call_request_err", [&](std::string& text) {
+        append_method_error_members(text, service, method_id, error_code);
+    });
 }
 
 void write_method_call_request_err(const Generic_logger& logger, const cpp_binding::Service_info& service,
@@ -152,8 +153,8 @@ void write_method_call_request_err(const Generic_logger& logger, const cpp_bindi
                                    const std::exception& error) noexcept
 {
     write_incident(
-        logger, level_error,
-        [&] { return method_error_incident("Method_call_request_err", service, method_id, error_code); },
+        logger, level_error, "Method_call_request_err",
+        [&](std::string& text) { append_method_error_members(text, service, method_id, error_code); },
         [&] { return exception_data(error); });
 }
 
@@ -162,11 +163,10 @@ void write_method_call_request_process(const Generic_logger& logger, const cpp_b
                                        const Incident_data_builder& data) noexcept
 {
     write_incident(
-        logger, level_verbose,
-        [&] {
-            nlohmann::json incident = method_incident("Method_call_request_process", service, method_id);
-            incident["5_method_call_id"] = method_call_id;
-            return incident;
+        logger, level_verbose, "Method_call_request_process",
+        [&](std::string& text) {
+            append_method_members(text, service, method_id);
+            append_unsigned_member(text, "5_method_call_id", method_call_id);
         },
         data);
 }
@@ -174,8 +174,8 @@ void write_method_call_request_process(const Generic_logger& logger, const cpp_b
 void write_method_call_request_exception(const Generic_logger& logger, const cpp_binding::Service_info& service,
                                          std::uint16_t method_id) noexcept
 {
-    write_incident(logger, level_fatal,
-                   [&] { return method_incident("Method_call_request_exception", service, method_id); });
+    write_incident(logger, level_fatal, "Method_call_request_exception",
+                   [&](std::string& text) { append_method_members(text, service, method_id); });
 }
 
 void write_method_call_response_tx(const Generic_logger& logger, const cpp_binding::Service_info& service,
@@ -183,12 +183,11 @@ void write_method_call_response_tx(const Generic_logger& logger, const cpp_bindi
                                    const Incident_data_builder& data) noexcept
 {
     write_incident(
-        logger, level_debug,
-        [&] {
-            nlohmann::json incident = method_incident("Method_call_response_tx", service, method_id);
-            incident["5_method_call_id"] = method_call_id;
-            incident["6_error_code"] = error_code;
-            return incident;
+        logger, level_debug, "Method_call_response_tx",
+        [&](std::string& text) {
+            append_method_members(text, service, method_id);
+            append_unsigned_member(text, "5_method_call_id", method_call_id);
+            append_unsigned_member(text, "6_error_code", error_code);
         },
         data);
 }
@@ -197,12 +196,10 @@ void write_find_service(const Generic_logger& logger, const cpp_binding::Service
                         const std::vector<cpp_binding::Service_info>& found) noexcept
 {
     write_incident(
-        logger, level_info,
-        [&] {
-            nlohmann::json incident = incident_object("Find_service");
-            incident["2_service_id"] = service_id_discovery_block(query.service_id);
-            incident["3_instance_id"] = instance_id_block(query.instance_id);
-            return incident;
+        logger, level_info, "Find_service",
+        [&](std::string& text) {
+            append_service_id_discovery_member(text, "2_service_id", query.service_id);
+            append_instance_id_member(text, "3_instance_id", query.instance_id);
         },
         [&] { return found_instances_data(found); });
 }
@@ -210,15 +207,16 @@ void write_find_service(const Generic_logger& logger, const cpp_binding::Service
 void write_service_proxy_constructed(const Generic_logger& logger, const cpp_binding::Service_info& service,
                                      std::uint8_t struct4bytes, std::uint8_t utf8simple) noexcept
 {
-    write_incident(logger, level_info, [&] {
-        return constructed_incident("Service_proxy_constructed", service, struct4bytes, utf8simple);
+    write_incident(logger, level_info, "Service_proxy_constructed", [&](std::string& text) {
+        append_constructed_members(text, service, struct4bytes, utf8simple);
     });
 }
 
 void write_method_call_request_tx(const Generic_logger& logger, const cpp_binding::Service_info& service,
                                   std::uint16_t method_id) noexcept
 {
-    write_incident(logger, level_debug, [&] { return method_incident("Method_call_request_tx", service, method_id); });
+    write_incident(logger, level_debug, "Method_call_request_tx",
+                   [&](std::string& text) { append_method_members(text, service, method_id); });
 }
 
 void write_method_call_response_rx(const Generic_logger& logger, const cpp_binding::Service_info& service,
@@ -226,9 +224,8 @@ void write_method_call_response_rx(const Generic_logger& logger, const cpp_bindi
                                    const Incident_data_builder& data) noexcept
 {
     write_incident(
-        logger, level_of_method_call_response_rx,
-        [&] { return method_error_incident("Method_call_response_rx", service, method_id, error_code); },
-        data);
+        logger, level_of_method_call_response_rx, "Method_call_response_rx",
+        [&](std::string& text) { append_method_error_members(text, service, method_id, error_code); }, data);
 }
 
 void write_method_call_response_invalid_code(const Generic_logger& logger, const cpp_binding::Service_info& service,
@@ -236,10 +233,8 @@ void write_method_call_response_invalid_code(const Generic_logger& logger, const
                                              const std::exception& error) noexcept
 {
     write_incident(
-        logger, level_error,
-        [&] {
-            return method_error_incident("Method_call_response_invalid_code", service, method_id, error_code);
-        },
+        logger, level_error, "Method_call_response_invalid_code",
+        [&](std::string& text) { append_method_error_members(text, service, method_id, error_code); },
         [&] { return exception_data(error); });
 }
 
@@ -248,10 +243,8 @@ void write_method_call_deserializer_exception(const Generic_logger& logger, cons
                                               const std::exception& error) noexcept
 {
     write_incident(
-        logger, level_error,
-        [&] {
-            return method_error_incident("Method_call_deserializer_exception", service, method_id, error_code);
-        },
+        logger, level_error, "Method_call_deserializer_exception",
+        [&](std::string& text) { append_method_error_members(text, service, method_id, error_code); },
         [&] { return text_data(what_text(error)); });
 }
 

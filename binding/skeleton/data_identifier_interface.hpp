@@ -1,6 +1,7 @@
 #pragma once
 
 #include "binding/core/application_error_exception.hpp"
+#include "binding/core/incident_data.hpp"
 #include "binding/skeleton/string_map_serialization.hpp"
 #include "binding/skeleton/uds_response_code_type.hpp"
 #include "binding/skeleton/uds_service_failed_payload.hpp"
@@ -12,8 +13,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quon {
 namespace services {
@@ -101,7 +100,7 @@ public:
         }
 
         // The output as the incident events show it.
-        static nlohmann::json output_data(const Output& output) { return Did::read_output_data(output); }
+        static tov::com::log::Json_text output_data(const Output& output) { return Did::read_output_data(output); }
 
         static std::exception_ptr GetApplicationErrorExceptionPtr(std::uint8_t code,
                                                                   const std::vector<std::uint8_t>& payload)

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "binding/core/application_error_exception.hpp"
+#include "binding/core/incident_data.hpp"
 #include "platform/com/runtime/instance_id.hpp"
 #include "platform/com/service_info.hpp"
 #include "platform/com/skeleton/method_dispatcher.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <exception>
@@ -22,7 +21,7 @@ namespace skeleton {
 // Data is built only when the incident's level is enabled.
 class Skeleton_incidents {
 public:
-    using Fields_builder = std::function<nlohmann::json()>;
+    using Fields_builder = std::function<tov::com::log::Json_text()>;
 
     explicit Skeleton_incidents(const Method_dispatcher& dispatcher);
 

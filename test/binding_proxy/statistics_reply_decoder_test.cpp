@@ -199,22 +199,17 @@ nlohmann::json statistics_tree(const Method::Output& output)
     nlohmann::json map = nlohmann::json::object();
     for (const auto& entry : output.kvs_stats) {
         const KVS_io_stat& stat = entry.second;
-        map[entry.first] = tov::com::log::Structure_fields()
-                               .add("string", stat.app_name)
-                               .add("uint64", stat.session_read)
-                               .add("uint64", stat.session_write)
-                               .add("uint64", stat.session_setvalue)
-                               .add("uint64", stat.total_read)
-                               .add("uint64", stat.total_write)
-                               .add("uint64", stat.total_setvalue)
-                               .add("uint64", stat.soft_limit)
-                               .add("uint64", stat.hard_limit)
-                               .release();
+        map[entry.first] = {{"1_string", stat.app_name},        {"2_uint64", stat.session_read},
+                            {"3_uint64", stat.session_write},   {"4_uint64", stat.session_setvalue},
+                            {"5_uint64", stat.total_read},      {"6_uint64", stat.total_write},
+                            {"7_uint64", stat.total_setvalue},  {"8_uint64", stat.soft_limit},
+                            {"9_uint64", stat.hard_limit}};
     }
-    return tov::com::log::Structure_fields().add("map", std::move(map)).release();
+    return {{"1_map", std::move(map)}};
 }
 
-std::string text_or_error(const std::function<std::string()>& write)
+template <typename Write>
+std::string text_or_error(const Write& write)
 {
     try {
         return write();
@@ -238,11 +233,13 @@ TEST(Statistics_incident_data, text_is_the_one_nlohmann_writes_for_the_same_valu
         {{{"bad key\xC3", KVS_io_stat{"fine", 1, 2, 3, 4, 5, 6, 7, 8}}}},
     };
     for (const Method::Output& output : outputs) {
-        const tov::com::log::Incident_data data = Method::incident_data(output);
-        ASSERT_TRUE(static_cast<bool>(data.rendered));
-        EXPECT_EQ(data.key, "1_generated_type");
         const std::string expected = text_or_error([&output] { return statistics_tree(output).dump(); });
-        EXPECT_EQ(text_or_error(data.rendered), expected);
+        const std::string written = text_or_error([&output] {
+            const tov::com::log::Incident_data data = Method::incident_data(output);
+            EXPECT_EQ(data.key, "1_generated_type");
+            return data.value.text;
+        });
+        EXPECT_EQ(written, expected);
     }
 }
 

@@ -236,8 +236,8 @@ TEST(Incident_output_data, numbers_the_fields_of_both_outputs)
     DataIdentifier_FlashTally::Read::Output output;
     output.entry_count = {2};
     output.entries = {1, 255};
-    EXPECT_EQ(DataIdentifier_FlashTally::Read::output_data(output).dump(), R"({"1_array":[2],"2_vector":[1,255]})");
-    EXPECT_EQ(DataIdentifier_EMMCBudgetExceedance::Read::output_data({1}).dump(), R"({"1_uint8":1})");
+    EXPECT_EQ(DataIdentifier_FlashTally::Read::output_data(output).text, R"({"1_array":[2],"2_vector":[1,255]})");
+    EXPECT_EQ(DataIdentifier_EMMCBudgetExceedance::Read::output_data({1}).text, R"({"1_uint8":1})");
 }
 
 }  // namespace

@@ -71,35 +71,36 @@ statistics::get_KVS_statistics::Output statistics::get_KVS_statistics::decode_ou
 
 tov::com::log::Incident_data statistics::get_KVS_statistics::incident_data(const Output& output)
 {
+    namespace log = tov::com::log;
     // Written as text directly, as nlohmann writes the tree of it: a map of a thousand applications would
     // otherwise be ten thousand JSON nodes.
-    tov::com::log::Incident_data data;
-    data.key = tov::com::log::member_key(1, "generated_type");
-    data.rendered = [&output] {
-        std::string text = "{\"1_map\":{";
-        bool first = true;
-        for (const auto& entry : output.kvs_stats) {
-            const KVS_io_stat& stat = entry.second;
-            if (!first) {
-                text += ',';
-            }
-            first = false;
-            text += tov::com::log::json_string_text(entry.first);
-            text += ":{\"1_string\":";
-            text += tov::com::log::json_string_text(stat.app_name);
-            std::size_t position = 2;
-            for (const std::uint64_t value : {stat.session_read, stat.session_write, stat.session_setvalue,
-                                              stat.total_read, stat.total_write, stat.total_setvalue, stat.soft_limit,
-                                              stat.hard_limit}) {
-                text += ",\"";
-                text += std::to_string(position++);
-                text += "_uint64\":";
-                text += std::to_string(value);
-            }
-            text += '}';
+    log::Incident_data data{log::member_key(1, "generated_type"), {}};
+    std::string& text = data.value.text;
+    // About a hundred and eighty characters an entry.
+    text.reserve(16 + 192 * output.kvs_stats.size());
+    text += "{\"1_map\":{";
+    bool first = true;
+    for (const auto& entry : output.kvs_stats) {
+        const KVS_io_stat& stat = entry.second;
+        if (!first) {
+            text += ',';
         }
-        return text + "}}";
-    };
+        first = false;
+        log::append_json_string(text, entry.first);
+        text += ":{\"1_string\":";
+        log::append_json_string(text, stat.app_name);
+        char position = '2';
+        for (const std::uint64_t value : {stat.session_read, stat.session_write, stat.session_setvalue,
+                                          stat.total_read, stat.total_write, stat.total_setvalue, stat.soft_limit,
+                                          stat.hard_limit}) {
+            text += ",\"";
+            text += position++;
+            text += "_uint64\":";
+            log::append_json_unsigned(text, value);
+        }
+        text += '}';
+    }
+    text += "}}";
     return data;
 }
 

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace quon {
 namespace services {
 namespace diag {
@@ -54,9 +52,13 @@ struct Flash_tally_did {
         return output;
     }
 
-    static nlohmann::json read_output_data(const Read_output& output)
+    static tov::com::log::Json_text read_output_data(const Read_output& output)
     {
-        return nlohmann::json{{"1_array", output.entry_count}, {"2_vector", output.entries}};
+        namespace log = tov::com::log;
+        return log::Structure_fields()
+            .add("array", log::json_unsigned_array(output.entry_count))
+            .add("vector", log::json_unsigned_array(output.entries))
+            .release();
     }
 };
 

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace quon {
 namespace services {
 namespace diag {
@@ -40,9 +38,9 @@ struct Budget_exceedance_did {
         return output;
     }
 
-    static nlohmann::json read_output_data(const Read_output& output)
+    static tov::com::log::Json_text read_output_data(const Read_output& output)
     {
-        return nlohmann::json{{"1_uint8", output.budget_exceeded}};
+        return tov::com::log::Structure_fields().add("uint8", std::uint64_t{output.budget_exceeded}).release();
     }
 };
 
