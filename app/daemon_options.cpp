@@ -1,12 +1,20 @@
 #include "app/daemon_options.hpp"
 
+#include "cli/command_line.hpp"
+#include "cli/nearest_name.hpp"
+#include "platform/log/logging.hpp"
+
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <ostream>
 
 namespace flashtally {
 namespace diagnostics {
 
 namespace {
+
+const std::vector<std::string> daemon_options{"--check-config", "--help", "--version"};
 
 bool given(int argc, const char* const* argv, const char* option)
 {
@@ -34,6 +42,33 @@ Daemon_action daemon_action(int argc, const char* const* argv)
     return Daemon_action::kRun;
 }
 
+std::vector<std::string> unknown_arguments(int argc, const char* const* argv)
+{
+    std::vector<std::string> unknown;
+    for (int index = 1; index < argc; ++index) {
+        if (std::find(daemon_options.begin(), daemon_options.end(), argv[index]) == daemon_options.end()) {
+            unknown.emplace_back(argv[index]);
+        }
+    }
+    return unknown;
+}
+
+void warn_about_unknown_arguments(const std::vector<std::string>& unknown)
+{
+    if (unknown.empty()) {
+        return;
+    }
+    std::string named;
+    for (const std::string& argument : unknown) {
+        named += (named.empty() ? "\"" : ", \"") + cli::printable(argument) + "\"";
+        if (const std::optional<std::string> meant = cli::nearest_name(argument, daemon_options)) {
+            named += " (did you mean " + *meant + "?)";
+        }
+    }
+    ara::log::LogWarn() << "Unknown command-line arguments ignored:" << named
+                        << "- the daemon starts as without them; it knows --check-config, --help and --version";
+}
+
 void print_daemon_usage(std::ostream& out)
 {
     out << "Usage: flashtally [--check-config | --help | --version]\n"
@@ -47,7 +82,7 @@ void print_daemon_usage(std::ostream& out)
            "                  would log; exit 0 when it would start, 1 when not. Opens no socket, touches no state.\n"
            "  --help          this text\n"
            "  --version       the version\n"
-           "Any other argument is ignored.\n";
+           "Any other argument is named in one warning and otherwise ignored: the daemon starts.\n";
 }
 
 }  // namespace diagnostics

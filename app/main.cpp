@@ -23,6 +23,8 @@ int main(int argc, char** argv)
     case Daemon_action::kRun: break;
     }
     flashtally::init_ara_logging();
+    // An execution manager may pass arguments of its own: named, never refused.
+    flashtally::diagnostics::warn_about_unknown_arguments(flashtally::diagnostics::unknown_arguments(argc, argv));
     try {
         // Held until the process ends, before anything is offered: one daemon per state directory.
         const std::unique_ptr<ara::per::State_directory_lock> state_directory =

@@ -1,5 +1,7 @@
 #include "app/daemon_options.hpp"
 
+#include "platform/log/log_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -53,9 +55,35 @@ TEST(Daemon_usage, NamesEveryOptionAndTheFilesItReads)
     print_daemon_usage(usage);
 
     for (const char* part : {"--check-config", "--help", "--version", FLASHTALLY_CONFIG_DIR, "flashtally.json",
-                             "scid_mapping.json", "flashtally_com.json", "Any other argument is ignored"}) {
+                             "scid_mapping.json", "flashtally_com.json", "Any other argument is named in one warning"}) {
         EXPECT_NE(usage.str().find(part), std::string::npos) << part;
     }
+}
+
+TEST(Daemon_arguments, EveryArgumentButTheThreeOptionsIsUnknownInItsOrder)
+{
+    const std::vector<const char*> argv{"flashtally", "--chek-config", "--help", "run", "--version=1", nullptr};
+    EXPECT_EQ(unknown_arguments(5, argv.data()), (std::vector<std::string>{"--chek-config", "run", "--version=1"}));
+    const std::vector<const char*> known{"flashtally", "--check-config", "--version", nullptr};
+    EXPECT_TRUE(unknown_arguments(3, known.data()).empty());
+}
+
+TEST(Daemon_arguments, OneWarnNamesEachUnknownArgumentAndTheOptionAMistypedOneMeant)
+{
+    ara::log::Log_capture capture;
+    warn_about_unknown_arguments({});
+    EXPECT_TRUE(capture.records().empty());
+
+    warn_about_unknown_arguments({"--chek-config", "extra", "--versoin", "bad\x1b[1mname"});
+    const std::vector<ara::log::Log_record> records = capture.records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].level, ara::log::LogLevel::kWarn);
+    EXPECT_EQ(records[0].context_id, ara::log::default_context_id());
+    ASSERT_EQ(records[0].pieces.size(), 3U);
+    EXPECT_EQ(records[0].text(),
+              "Unknown command-line arguments ignored: \"--chek-config\" (did you mean --check-config?), \"extra\", "
+              "\"--versoin\" (did you mean --version?), \"bad\\x1B[1mname\" - the daemon starts as without them; it "
+              "knows --check-config, --help and --version");
 }
 
 }  // namespace

@@ -182,7 +182,8 @@ protected:
 
     // The extra variables come on top of the test's own (FLASHTALLY_LOG_LEVEL, ...).
     void start_daemon(const std::string& dlt_pipe_directory = "",
-                      const std::map<std::string, std::string>& extra_environment = {})
+                      const std::map<std::string, std::string>& extra_environment = {},
+                      const std::vector<std::string>& arguments = {})
     {
         notify->forget();
         std::map<std::string, std::string> environment{
@@ -197,7 +198,9 @@ protected:
             environment["ASAN_OPTIONS"] =
                 std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
         }
-        daemon.emplace(std::vector<std::string>{FLASHTALLY_DAEMON_BINARY}, environment, temp.path() + "/daemon.log");
+        std::vector<std::string> command{FLASHTALLY_DAEMON_BINARY};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        daemon.emplace(command, environment, temp.path() + "/daemon.log");
     }
 
     static bool fast_clock_available() { return std::string(LIBFAKETIME_PATH).size() > 0; }

@@ -48,6 +48,26 @@ TEST_F(Daemon_e2e_test, HelpAndVersionPrintAndStartNothing)
     EXPECT_EQ(state_snapshot(), before);
 }
 
+// An execution manager may pass arguments of its own: the daemon names what it does not know and starts.
+TEST_F(Daemon_e2e_test, AMistypedOptionGetsOneWarnAndTheDaemonStartsAndServes)
+{
+    write_config(standard_config());
+    start_pm_sim(two_apps);
+    start_daemon("", {}, {"--chek-config", "--instance=7"});
+    ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
+    const Run_result exceeded = diag({"--raw", "read", "17f2"});
+    EXPECT_EQ(exceeded.exit_status, 0) << exceeded.output;
+    stop_daemon_expecting(0);
+
+    // Written once, before the service is assembled.
+    const std::vector<std::string> lines = daemon_lines();
+    EXPECT_EQ(count_lines(lines, " warn Unknown command-line arguments ignored:"), 1U);
+    const std::size_t warned = line_of(lines, " FTLY MAIN warn Unknown command-line arguments ignored: \"--chek-config\" "
+                                              "(did you mean --check-config?), \"--instance=7\" - the daemon starts "
+                                              "as without them");
+    line_of(lines, "Configured log period: 1 minutes will be used for periodic logging", warned);
+}
+
 struct Check_case {
     const char* description;
     // Changes the fixture's good configuration files.
