@@ -96,7 +96,8 @@ TEST_F(Manifest_file, MissingFileGivesTheDefaults)
 {
     const Someip_settings settings = load_someip_settings(path_ + ".absent");
     EXPECT_EQ(settings.sd_port, 30490);
-    EXPECT_EQ(settings.services.size(), 3U);
+    EXPECT_EQ(settings.services.size(), 4U);
+    EXPECT_EQ(settings.service("quon::services::diag::d_17f4::DataIdentifier_EMMCDeviceWear").service_id, 0x17F4);
 }
 
 // A device in place of the manifest would be read until the memory runs out: it is refused at once.

@@ -265,6 +265,7 @@ Someip_settings::Someip_settings()
     services["zel::persistency::statistics"].service_id = 0x5354;
     services["quon::services::diag::d_17f0::DataIdentifier_FlashTally"].service_id = 0x17F0;
     services["quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance"].service_id = 0x17F2;
+    services["quon::services::diag::d_17f4::DataIdentifier_EMMCDeviceWear"].service_id = 0x17F4;
 }
 
 std::chrono::milliseconds Someip_settings::request_timeout_of(const Someip_service_settings& service) const
