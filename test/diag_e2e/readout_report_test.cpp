@@ -2,6 +2,7 @@
 #include "tools/flashtally_diag/diag_options.hpp"
 #include "tools/flashtally_diag/readout_report.hpp"
 
+#include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,21 @@ TEST(Budget_answer, is_one_byte_of_0_or_1)
     EXPECT_THROW(decode_budget_answer({1, 0}), Malformed_answer);
 }
 
+
+TEST(Device_wear_answer, decodes_the_record_with_unknown_values_as_none)
+{
+    const auto wear = decode_device_wear_answer(hex_bytes("09 00 02 0000000000adba71 ffffffffffffffff"));
+    EXPECT_EQ(wear.life_time_estimate_a, boost::make_optional<std::uint8_t>(0x09));
+    EXPECT_FALSE(wear.life_time_estimate_b);
+    EXPECT_EQ(wear.pre_eol_info, boost::make_optional<std::uint8_t>(0x02));
+    EXPECT_EQ(wear.file_system_lifetime_written_kib, boost::make_optional<std::uint64_t>(11385457));
+    EXPECT_FALSE(wear.device_written_since_boot_kib);
+    for (const char* payload : {"", "09 00 02", "09 00 02 0000000000adba71 ffffffffffffff",
+                                "09 00 02 0000000000adba71 ffffffffffffffff 00"}) {
+        EXPECT_THROW(decode_device_wear_answer(hex_bytes(payload)), Malformed_answer) << payload;
+    }
+}
+
 const auto answered = std::chrono::system_clock::time_point(std::chrono::seconds(1740824102));
 
 TEST(Report, json_has_fixed_keys_exact_integers_names_and_the_time_of_the_answer)
@@ -66,6 +82,34 @@ TEST(Report, json_has_fixed_keys_exact_integers_names_and_the_time_of_the_answer
               "\"name\":\"serviceNotSupported\"}\n");
     EXPECT_EQ(cancel_json("0x17F2", answered),
               "{\"did\":\"0x17F2\",\"time\":\"2025-03-01T10:15:02Z\",\"cancelled\":true}\n");
+}
+
+TEST(Report, device_wear_json_has_null_for_every_unknown_value)
+{
+    const auto wear = decode_device_wear_answer(hex_bytes("01 0b 00 ffffffffffffffff 0000000000000000"));
+    EXPECT_EQ(device_wear_json(wear, answered),
+              "{\"did\":\"0x17F4\",\"time\":\"2025-03-01T10:15:02Z\",\"life_time_estimate_a\":1,"
+              "\"life_time_estimate_b\":11,\"pre_eol_info\":null,\"file_system_lifetime_written_kib\":null,"
+              "\"device_written_since_boot_kib\":0}\n");
+}
+
+TEST(Report, device_wear_table_says_what_each_value_means)
+{
+    EXPECT_EQ(device_wear_table(decode_device_wear_answer(hex_bytes("01 0a 02 0000000000adba71 ffffffffffffffff"))),
+              "DID 0x17F4: device wear\n"
+              "life time estimate A         0x01 (0-10 % of its life used)\n"
+              "life time estimate B         0x0A (90-100 % of its life used)\n"
+              "pre-EOL information          0x02 (warning: 80 % of the reserved blocks used)\n"
+              "file system lifetime writes  11385457 KiB\n"
+              "device writes since boot     unknown\n");
+    const std::string worn = device_wear_table(decode_device_wear_answer(hex_bytes("0b 0c 03 00 00 00 00 00 00 00 00 "
+                                                                                   "00 00 00 00 00 00 00 07")));
+    EXPECT_NE(worn.find("0x0B (its life exceeded)"), std::string::npos) << worn;
+    EXPECT_NE(worn.find("0x0C (reserved value)"), std::string::npos) << worn;
+    EXPECT_NE(worn.find("0x03 (urgent)"), std::string::npos) << worn;
+    EXPECT_NE(worn.find("writes  0 KiB"), std::string::npos) << worn;
+    const std::string unknown = device_wear_table(decode_device_wear_answer(std::vector<std::uint8_t>(19, 0xff)));
+    EXPECT_NE(unknown.find("0xFF (reserved value)"), std::string::npos) << unknown;
 }
 
 TEST(Report, remaining_budget_goes_negative_and_share_is_rounded_to_a_tenth)
@@ -155,6 +199,12 @@ TEST(Options, read_bench_and_cancel)
     options = parse_diag_options(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(options.did, Did::budget_exceedance_17f2);
     EXPECT_EQ(options.warmup, 50U);
+
+    for (const char* did : {"17f4", "17F4", "0x17f4", "0x17F4"}) {
+        argv = args({"--json", "read", did});
+        options = parse_diag_options(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(options.did, Did::device_wear_17f4) << did;
+    }
 }
 
 TEST(Options, bad_command_lines_are_refused)

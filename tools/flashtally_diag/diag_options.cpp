@@ -17,7 +17,10 @@ Did parse_did(const std::string& text)
     if (text == "17f2" || text == "17F2" || text == "0x17f2" || text == "0x17F2") {
         return Did::budget_exceedance_17f2;
     }
-    throw cli::Usage_error("unknown DID '" + text + "' (17f0 or 17f2)");
+    if (text == "17f4" || text == "17F4" || text == "0x17f4" || text == "0x17F4") {
+        return Did::device_wear_17f4;
+    }
+    throw cli::Usage_error("unknown DID '" + text + "' (17f0, 17f2 or 17f4)");
 }
 
 }  // namespace
@@ -93,7 +96,7 @@ Diag_options parse_diag_options(int argc, const char* const* argv)
     if (command == "read" || command == "cancel") {
         options.command = command == "read" ? Command::read : Command::cancel;
         if (words.size() != 2) {
-            throw cli::Usage_error(command + " needs one DID: 17f0 or 17f2");
+            throw cli::Usage_error(command + " needs one DID: 17f0, 17f2 or 17f4");
         }
         options.did = parse_did(words[1]);
     } else if (command == "bench") {
@@ -120,9 +123,9 @@ Diag_options parse_diag_options(int argc, const char* const* argv)
 
 const char* usage_text()
 {
-    return "usage: flashtally-diag [options] read 17f0|17f2\n"
-           "       flashtally-diag [options] cancel 17f0|17f2\n"
-           "       flashtally-diag [options] bench [--clients N] [--reads M] [--warmup W] [17f0|17f2]\n"
+    return "usage: flashtally-diag [options] read 17f0|17f2|17f4\n"
+           "       flashtally-diag [options] cancel 17f0|17f2|17f4\n"
+           "       flashtally-diag [options] bench [--clients N] [--reads M] [--warmup W] [17f0|17f2|17f4]\n"
            "options:\n"
            "  --instance ID      instance id of the diagnostic services (default 1)\n"
            "  --json             print the answer as JSON\n"

@@ -8,7 +8,7 @@
 namespace flashtally {
 namespace diag_tool {
 
-enum class Did { flash_tally_17f0, budget_exceedance_17f2 };
+enum class Did { flash_tally_17f0, budget_exceedance_17f2, device_wear_17f4 };
 enum class Command { read, cancel, bench, help, version };
 
 // What one run of flashtally-diag is asked to do.

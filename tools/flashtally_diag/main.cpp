@@ -4,6 +4,7 @@
 #include "app/fixed_paths.hpp"
 #include "binding/skeleton/d_17f0/data_identifier_flashtally.hpp"
 #include "binding/skeleton/d_17f2/data_identifier_emmc_budget_exceedance.hpp"
+#include "binding/skeleton/d_17f4/data_identifier_emmc_device_wear.hpp"
 #include "binding/skeleton/string_map_serialization.hpp"
 #include "cli/command_line.hpp"
 #include "config/file_reader.hpp"
@@ -30,6 +31,7 @@ using namespace flashtally::diag_tool;
 using namespace flashtally::diag_client;
 using Flash_tally = quon::services::diag::d_17f0::DataIdentifier_FlashTally;
 using Budget_exceedance = quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance;
+using Device_wear = quon::services::diag::d_17f4::DataIdentifier_EMMCDeviceWear;
 
 enum Exit_status : int {
     exit_answered = 0,
@@ -48,10 +50,33 @@ constexpr std::chrono::milliseconds answer_margin{1000};
 
 const char* service_id_of(Did did)
 {
-    return did == Did::flash_tally_17f0 ? Flash_tally::service_id : Budget_exceedance::service_id;
+    switch (did) {
+    case Did::flash_tally_17f0: return Flash_tally::service_id;
+    case Did::budget_exceedance_17f2: return Budget_exceedance::service_id;
+    case Did::device_wear_17f4: return Device_wear::service_id;
+    }
+    return "";
 }
 
-const char* did_name(Did did) { return did == Did::flash_tally_17f0 ? "0x17F0" : "0x17F2"; }
+const char* did_name(Did did)
+{
+    switch (did) {
+    case Did::flash_tally_17f0: return "0x17F0";
+    case Did::budget_exceedance_17f2: return "0x17F2";
+    case Did::device_wear_17f4: return "0x17F4";
+    }
+    return "";
+}
+
+std::uint8_t failure_response_code(Did did, const std::vector<std::uint8_t>& payload)
+{
+    switch (did) {
+    case Did::flash_tally_17f0: return Flash_tally::UDSServiceFailed(payload).response_code;
+    case Did::budget_exceedance_17f2: return Budget_exceedance::UDSServiceFailed(payload).response_code;
+    case Did::device_wear_17f4: return Device_wear::UDSServiceFailed(payload).response_code;
+    }
+    return 0;
+}
 
 // The names the daemon would give the SCIDs of an answer; none when its mapping cannot be read.
 Application_names application_names(const Diag_options& options)
@@ -68,9 +93,7 @@ int report_negative_response(const Diag_options& options, const std::vector<std:
 {
     std::uint8_t response_code = 0;
     try {
-        response_code = options.did == Did::flash_tally_17f0
-                            ? Flash_tally::UDSServiceFailed(payload).response_code
-                            : Budget_exceedance::UDSServiceFailed(payload).response_code;
+        response_code = failure_response_code(options.did, payload);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "malformed negative response of DID %s: %s\n", did_name(options.did), error.what());
         return exit_malformed;
@@ -119,10 +142,15 @@ int print_read_answer(const Diag_options& options, const std::vector<std::uint8_
                 std::cout << (options.json ? flash_tally_json(entries, names, answered)
                                            : flash_tally_table(entries, names));
             }
-        } else {
+        } else if (options.did == Did::budget_exceedance_17f2) {
             const bool exceeded = decode_budget_answer(payload);
             if (!options.raw) {
                 std::cout << (options.json ? budget_json(exceeded, answered) : budget_text(exceeded));
+            }
+        } else {
+            const Device_wear_answer wear = decode_device_wear_answer(payload);
+            if (!options.raw) {
+                std::cout << (options.json ? device_wear_json(wear, answered) : device_wear_table(wear));
             }
         }
     } catch (const Malformed_answer& error) {

@@ -2,6 +2,7 @@
 
 #include "binding/skeleton/d_17f0/data_identifier_flashtally.hpp"
 #include "binding/skeleton/d_17f2/data_identifier_emmc_budget_exceedance.hpp"
+#include "binding/skeleton/d_17f4/data_identifier_emmc_device_wear.hpp"
 #include "cli/command_line.hpp"
 
 #include <boost/optional.hpp>
@@ -88,6 +89,50 @@ nlohmann::ordered_json answer_json(const std::string& did, std::chrono::system_c
     return nlohmann::ordered_json{{"did", did}, {"time", rfc3339_utc(answered)}};
 }
 
+template <typename Number>
+nlohmann::ordered_json json_or_null(const boost::optional<Number>& value)
+{
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+}
+
+std::string register_text(std::uint8_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%02X", value);
+    return text;
+}
+
+// The life time estimate as the eMMC and UFS standards define it.
+std::string life_time_text(const boost::optional<std::uint8_t>& value)
+{
+    if (!value) {
+        return "unknown";
+    }
+    if (*value >= 0x01 && *value <= 0x0A) {
+        return register_text(*value) + " (" + std::to_string((*value - 1) * 10) + "-" + std::to_string(*value * 10) +
+               " % of its life used)";
+    }
+    return register_text(*value) + (*value == 0x0B ? " (its life exceeded)" : " (reserved value)");
+}
+
+std::string pre_eol_text(const boost::optional<std::uint8_t>& value)
+{
+    if (!value) {
+        return "unknown";
+    }
+    switch (*value) {
+    case 0x01: return register_text(*value) + " (normal)";
+    case 0x02: return register_text(*value) + " (warning: 80 % of the reserved blocks used)";
+    case 0x03: return register_text(*value) + " (urgent)";
+    default: return register_text(*value) + " (reserved value)";
+    }
+}
+
+std::string kib_text(const boost::optional<std::uint64_t>& value)
+{
+    return value ? std::to_string(*value) + " KiB" : "unknown";
+}
+
 }  // namespace
 
 std::vector<Flash_tally_entry> decode_flash_tally_answer(const std::vector<std::uint8_t>& payload)
@@ -127,6 +172,26 @@ bool decode_budget_answer(const std::vector<std::uint8_t>& payload)
         throw Malformed_answer("DID 0x17F2 answer holds " + hex_payload(payload) + ", neither 00 nor 01");
     }
     return payload[0] == 1;
+}
+
+Device_wear_answer decode_device_wear_answer(const std::vector<std::uint8_t>& payload)
+{
+    using Did = quon::services::diag::d_17f4::Device_wear_did;
+    Did::Read_output output;
+    try {
+        output = quon::services::diag::d_17f4::DataIdentifier_EMMCDeviceWear::Read::deserialize_output(payload);
+    } catch (const std::exception& error) {
+        throw Malformed_answer(error.what());
+    }
+    const auto byte = [](std::uint8_t value) {
+        return value == Did::unknown_byte ? boost::none : boost::make_optional(value);
+    };
+    const auto kib = [](std::uint64_t value) {
+        return value == Did::unknown_kib ? boost::none : boost::make_optional(value);
+    };
+    return Device_wear_answer{byte(output.life_time_estimate_a), byte(output.life_time_estimate_b),
+                              byte(output.pre_eol_info), kib(output.file_system_lifetime_written_kib),
+                              kib(output.device_written_since_boot_kib)};
 }
 
 std::string flash_tally_table(const std::vector<Flash_tally_entry>& entries, const Application_names& names)
@@ -196,6 +261,36 @@ std::string flash_tally_json(const std::vector<Flash_tally_entry>& entries, cons
 std::string budget_text(bool exceeded)
 {
     return std::string("DID 0x17F2: budget exceeded: ") + (exceeded ? "yes" : "no") + "\n";
+}
+
+std::string device_wear_table(const Device_wear_answer& answer)
+{
+    const std::vector<std::pair<const char*, std::string>> rows{
+        {"life time estimate A", life_time_text(answer.life_time_estimate_a)},
+        {"life time estimate B", life_time_text(answer.life_time_estimate_b)},
+        {"pre-EOL information", pre_eol_text(answer.pre_eol_info)},
+        {"file system lifetime writes", kib_text(answer.file_system_lifetime_written_kib)},
+        {"device writes since boot", kib_text(answer.device_written_since_boot_kib)}};
+    std::size_t width = 0;
+    for (const auto& row : rows) {
+        width = std::max(width, std::string(row.first).size());
+    }
+    std::string text = "DID 0x17F4: device wear\n";
+    for (const auto& row : rows) {
+        text += row.first + std::string(width - std::string(row.first).size() + 2, ' ') + row.second + "\n";
+    }
+    return text;
+}
+
+std::string device_wear_json(const Device_wear_answer& answer, std::chrono::system_clock::time_point answered)
+{
+    nlohmann::ordered_json json = answer_json("0x17F4", answered);
+    json["life_time_estimate_a"] = json_or_null(answer.life_time_estimate_a);
+    json["life_time_estimate_b"] = json_or_null(answer.life_time_estimate_b);
+    json["pre_eol_info"] = json_or_null(answer.pre_eol_info);
+    json["file_system_lifetime_written_kib"] = json_or_null(answer.file_system_lifetime_written_kib);
+    json["device_written_since_boot_kib"] = json_or_null(answer.device_written_since_boot_kib);
+    return json.dump() + "\n";
 }
 
 std::string budget_json(bool exceeded, std::chrono::system_clock::time_point answered)
