@@ -6,6 +6,9 @@
 #include "config/file_reader.hpp"
 #include "config/periodic_logging_conf.hpp"
 #include "diag/application_scid_converter.hpp"
+#include "wear/wear_config_reader.hpp"
+#include "wear/wear_elems_builder.hpp"
+#include "wear/wear_elems_factory.hpp"
 
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/log/log_capture.hpp"
@@ -45,6 +48,9 @@ int check_config(std::ostream& out)
         if (!config.get_own_instance_id()) {
             ara::log::LogWarn() << Stats_service_builder::no_own_instance_id_warning;
         }
+        const Wear_config_reader wear_config(wear_config_file_path, std::make_unique<File_reader>());
+        const Wear_elems_factory wear_factory;
+        const Wear_elems_builder wear(wear_config, wear_factory, FLASHTALLY_STATE_DIR);
     } catch (const std::exception& error) {
         // What the daemon would log before it ends with exit status 1.
         ara::log::LogError() << error.what();

@@ -32,6 +32,7 @@ using std::chrono::seconds;
 inline constexpr const char sd_group[] = "224.244.224.245";
 inline constexpr std::uint16_t flash_tally_service = 0x17F0;
 inline constexpr std::uint16_t budget_service = 0x17F2;
+inline constexpr std::uint16_t device_wear_service = 0x17F4;
 inline const std::string config_dir = FLASHTALLY_CONFIG_DIR;
 inline const std::string state_dir = FLASHTALLY_STATE_DIR;
 
@@ -76,7 +77,7 @@ protected:
     {
         sd_port = flashtally::testing::free_port();
         std::filesystem::create_directories(config_dir);
-        for (const char* file : {"flashtally.json", "scid_mapping.json"}) {
+        for (const char* file : {"flashtally.json", "scid_mapping.json", "flashtally_wear.json"}) {
             std::filesystem::remove(config_dir + "/" + file);
         }
         // Only the daemon's storage: other tests keep storages of their own in the same folder.

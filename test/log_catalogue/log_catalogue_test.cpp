@@ -16,8 +16,8 @@ namespace {
 
 const std::string catalogue_path = "docs/logging.md";
 // Everything the daemon is built from; of the tools only flashtally-doip logs, in a section of its own.
-const std::vector<std::string> daemon_folders{"app",    "config", "stats_client", "supervision",
-                                              "reporting", "diag", "binding",      "platform"};
+const std::vector<std::string> daemon_folders{"app",  "config",  "stats_client", "supervision", "reporting",
+                                              "diag", "wear",    "binding",      "platform"};
 // flashtally-doip, which logs as an application of its own.
 const std::vector<std::string> gateway_folders{"doip", "diag_client", "tools/flashtally_doip"};
 
