@@ -1,11 +1,10 @@
 #include "wear/sysfs_device_wear_source.hpp"
 
-#include <fcntl.h>
+#include "files/regular_file.hpp"
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <filesystem>
@@ -27,36 +26,19 @@ constexpr std::size_t attribute_size_limit = 4096;
 constexpr int ufs_host_search_depth = 8;
 constexpr std::uint64_t sector_bytes = 512;
 
-// The text of a regular file, at most the size limit; none when it cannot be opened or read.
+// The text of a regular file of at most the size limit; none when it is missing or cannot be read.
 boost::optional<std::string> read_attribute(const std::string& path)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) {
-        return boost::none;
-    }
-    struct stat status {};
-    std::string text(attribute_size_limit, '\0');
-    std::size_t length = 0;
-    bool failed = ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode);
-    while (!failed && length < text.size()) {
-        const ssize_t count = ::read(descriptor, &text[length], text.size() - length);
-        if (count < 0 && errno == EINTR) {
-            continue;
+    std::string text;
+    try {
+        if (files::read_regular_file(path, attribute_size_limit, files::Symbolic_links::follow, text) ==
+            files::Read_status::read) {
+            return text;
         }
-        if (count < 0) {
-            failed = true;
-        } else if (count == 0) {
-            break;
-        } else {
-            length += static_cast<std::size_t>(count);
-        }
+    } catch (const std::system_error&) {
+        // Unreadable (permissions, an I/O error of the device behind it): unknown like a missing file.
     }
-    ::close(descriptor);
-    if (failed) {
-        return boost::none;
-    }
-    text.resize(length);
-    return text;
+    return boost::none;
 }
 
 std::vector<std::string> words_of(const std::string& text)

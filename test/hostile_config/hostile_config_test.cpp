@@ -126,6 +126,8 @@ std::vector<Program_case> program_cases()
          "error: flashtally_com.json: cannot open " + not_regular},
         {"check_config_scid_mapping_is_optional", "scid_mapping.json", {FLASHTALLY_DAEMON_BINARY, "--check-config"}, 0,
          "warn: " + daemon_exception + " caught while reading scid mapping"},
+        {"check_config_wear_is_optional", "flashtally_wear.json", {FLASHTALLY_DAEMON_BINARY, "--check-config"}, 0,
+         "warn: Device wear configuration not used: Json configuration file: @file does not exist"},
         {"daemon_configuration", "flashtally.json", {FLASHTALLY_DAEMON_BINARY}, 1,
          daemon_exception + " caught - application will terminate"},
         {"daemon_manifest", "flashtally_com.json", {FLASHTALLY_DAEMON_BINARY}, 1,
