@@ -1,6 +1,6 @@
 #!/bin/sh
 # tshark with the flashtally profile of this folder: names of the services and methods, and every field of the
-# statistics reply and of the DID 0x17F0 and 0x17F2 answers. Arguments go to tshark, for example
+# statistics reply and of the DID 0x17F0, 0x17F2 and 0x17F4 answers. Arguments go to tshark, for example
 #   tshark.sh -i lo -d udp.port==30490,someip
 # Wireshark 4.0 builds the fields of its parameter, array and struct tables before it has read the base types,
 # so the numbers would show without their values; reading one record of each table once more after start-up

@@ -78,6 +78,56 @@ TEST_F(Did_reader_test, turns_the_read_answers_into_data_records)
     EXPECT_EQ(hex_text(budget.data_record), "01");
 }
 
+// DID 0x17F4 is served when the table names it; its 19-byte record goes to the tester as it is.
+class Device_wear_did_test : public Did_reader_test {
+protected:
+    static flashtally::doip::Did_table with_device_wear()
+    {
+        auto table = flashtally::doip::default_did_table("1");
+        table.push_back({0x17F4, "quon::services::diag::d_17f4::DataIdentifier_EMMCDeviceWear", "1"});
+        return table;
+    }
+
+    Did_answer read_device_wear(std::uint8_t code, const std::string& payload)
+    {
+        runtime.runtime().add_instance(zel::com::runtime::Service_handle(
+            zel::com::runtime::Service_id("quon::services::diag::d_17f4::DataIdentifier_EMMCDeviceWear"),
+            zel::com::runtime::Instance_id("1"), remote));
+        bool answered = false;
+        Did_answer answer;
+        wear_reader.read(0x17F4, Clock::now() + std::chrono::seconds(5), [&](Did_answer given) {
+            answer = std::move(given);
+            answered = true;
+        });
+        EXPECT_EQ(remote->request_count(), 1U);
+        remote->answer(0, code, hex_bytes(payload));
+        while (!answered && io.run_one_for(std::chrono::seconds(5)) != 0U) {
+        }
+        EXPECT_TRUE(answered);
+        return answer;
+    }
+
+    Did_reader wear_reader{io, with_device_wear()};
+};
+
+TEST_F(Device_wear_did_test, passes_the_record_on_unchanged)
+{
+    const auto answer = read_device_wear(0, "09 02 01 00 00 00 00 00 ad ba 71 ff ff ff ff ff ff ff ff");
+    EXPECT_EQ(answer.negative_response_code, 0);
+    EXPECT_EQ(hex_text(answer.data_record), "09 02 01 00 00 00 00 00 ad ba 71 ff ff ff ff ff ff ff ff");
+}
+
+TEST_F(Device_wear_did_test, an_answer_of_another_length_is_conditions_not_correct)
+{
+    EXPECT_EQ(read_device_wear(0, "09 02 01 00 00 00 00 00 ad ba 71 ff ff ff ff ff ff ff").negative_response_code,
+              0x22);
+}
+
+TEST_F(Device_wear_did_test, its_service_failure_is_passed_through)
+{
+    EXPECT_EQ(read_device_wear(2, "00 00 00 01 11").negative_response_code, 0x11);
+}
+
 struct Failure_case {
     const char* name;
     std::uint8_t code;

@@ -2,6 +2,7 @@
 // of the statistics service; the data records are checked against what flashtally-diag reads over SOME/IP.
 
 #include "test/e2e/daemon_fixture.hpp"
+#include "test/wear/fake_sysfs.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -89,15 +90,16 @@ protected:
         write_file(path, manifest.dump(4));
     }
 
-    void start_all(const std::vector<App>& apps)
+    void start_all(const std::vector<App>& apps, const std::vector<std::string>& gateway_options = {})
     {
         write_config(standard_config());
         start_pm_sim(apps);
         start_daemon();
         ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
-        gateway.emplace(std::vector<std::string>{FLASHTALLY_DOIP_BINARY, "--port", std::to_string(doip_port),
-                                                 "--manifest", manifest_path, "--verbose"},
-                        std::map<std::string, std::string>{{"DLT_PIPE_DIR", temp.path() + "/no-dlt"}},
+        std::vector<std::string> command{FLASHTALLY_DOIP_BINARY, "--port", std::to_string(doip_port), "--manifest",
+                                         manifest_path, "--verbose"};
+        command.insert(command.end(), gateway_options.begin(), gateway_options.end());
+        gateway.emplace(command, std::map<std::string, std::string>{{"DLT_PIPE_DIR", temp.path() + "/no-dlt"}},
                         temp.path() + "/doip.log");
         ASSERT_TRUE(wait_for_line(*gateway, "DoIP gateway listening on 127.0.0.1:", seconds(10)))
             << read_file(gateway->output_path());
@@ -209,6 +211,35 @@ TEST_F(Doip_e2e_test, A_standard_tester_reads_both_dids_byte_for_byte_as_flashta
     EXPECT_EQ(identity["eid"], "000000000000");
     EXPECT_EQ(identity["gid"], "ffffffffffff");
 
+    stop_gateway_expecting_exit_0();
+}
+
+// DID 0x17F4 once the daemon offers it and the gateway's DID table names it: its 19 bytes as the record.
+TEST_F(Doip_e2e_test, A_table_that_names_0x17F4_serves_the_device_wear_record)
+{
+    const flashtally::testing::Fake_sysfs sysfs;
+    sysfs.emmc("mmcblk0", "0x03 0x04\n", "0x02\n");
+    sysfs.stat("mmcblk0", "2048");
+    sysfs.lifetime_writes("ext4", "mmcblk0p1", "4096\n");
+    write_file(config_dir + "/flashtally_wear.json",
+               nlohmann::json{{"device", "mmcblk0"}, {"partition", "mmcblk0p1"}, {"sysfs_root", sysfs.root()},
+                              {"offer_did", true}}
+                   .dump());
+    nlohmann::json table = nlohmann::json::parse(read_file(FLASHTALLY_SOURCE_DIR "/deploy/flashtally_doip.json"));
+    table["dids"].push_back({{"did", "0x17F4"},
+                             {"service", "quon::services::diag::d_17f4::DataIdentifier_EMMCDeviceWear"},
+                             {"instance", "1"}});
+    const std::string table_path = temp.path() + "/doip.json";
+    write_file(table_path, table.dump());
+    ASSERT_NO_FATAL_FAILURE(start_all(two_apps, {"--config", table_path}));
+
+    const std::string record = compact(raw_read("17f4"));
+    ASSERT_EQ(record, "030402" + compact(hex64(4096)) + compact(hex64(1024)));
+    auto results = tester(nlohmann::json::array({reads({"2217f4", "2217f217f4"})}));
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(without_pending(results[0]["exchanges"][0]), (std::vector<std::string>{"ack", "6217f4" + record}));
+    EXPECT_EQ(without_pending(results[0]["exchanges"][1]),
+              (std::vector<std::string>{"ack", "6217f201" "17f4" + record}));
     stop_gateway_expecting_exit_0();
 }
 

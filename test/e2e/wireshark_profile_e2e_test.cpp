@@ -1,8 +1,10 @@
 // The Wireshark profile of deploy/wireshark on a capture of the real daemon, simulator and readout tool: service
-// and method names, and the fields of the statistics reply and of both DID answers, decoded with the one -d of
-// the README (SOME/IP-SD follows the announced TCP ports). Skipped where tshark is missing or cannot capture.
+// and method names, and the fields of the statistics reply and of the three DID answers (0x17F4 from a wear file
+// of the test's own), decoded with the one -d of the README (SOME/IP-SD follows the announced TCP ports). Skipped
+// where tshark is missing or cannot capture.
 #include "test/e2e/daemon_fixture.hpp"
 #include "test/support/free_port.hpp"
+#include "test/wear/fake_sysfs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +88,8 @@ protected:
         const std::map<std::string, std::vector<const char*>> services{
             {config_dir + "/flashtally_com.json",
              {"quon::services::diag::d_17f0::DataIdentifier_FlashTally",
-              "quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance"}},
+              "quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance",
+              "quon::services::diag::d_17f4::DataIdentifier_EMMCDeviceWear"}},
             {manifest_path, {"zel::persistency::statistics"}}};
         daemon_manifest = read_file(config_dir + "/flashtally_com.json");
         for (const auto& [path, names] : services) {
@@ -125,6 +128,13 @@ TEST_F(Wireshark_profile_e2e_test, NamesServicesAndDecodesTheStatisticsReplyAndB
         GTEST_SKIP() << "tshark cannot capture on lo here";
     }
     write_config(standard_config());
+    const flashtally::testing::Fake_sysfs sysfs;
+    sysfs.emmc("mmcblk0", "0x01 0x0b\n", "0x03\n");
+    sysfs.stat("mmcblk0", "10");
+    write_file(config_dir + "/flashtally_wear.json",
+               nlohmann::json{{"device", "mmcblk0"}, {"partition", "mmcblk0p9"}, {"sysfs_root", sysfs.root()},
+                              {"offer_did", true}}
+                   .dump());
     start_pm_sim(two_apps);
     // tshark says it captures before the kernel hands it packets: the simulator's offers show when it does.
     bool capturing = false;
@@ -139,6 +149,7 @@ TEST_F(Wireshark_profile_e2e_test, NamesServicesAndDecodesTheStatisticsReplyAndB
     ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
     ASSERT_EQ(diag({"read", "17f0"}).exit_status, 0);
     ASSERT_EQ(diag({"read", "17f2"}).exit_status, 0);
+    ASSERT_EQ(diag({"read", "17f4"}).exit_status, 0);
     // Without the statistics service the readout fails: a negative response.
     pm_sim->send_signal(SIGTERM);
     ASSERT_TRUE(pm_sim->wait_for_exit(seconds(10)).has_value());
@@ -156,7 +167,8 @@ TEST_F(Wireshark_profile_e2e_test, NamesServicesAndDecodesTheStatisticsReplyAndB
     for (const char* shown :
          {"Service ID: 0x5354 (zel::persistency::statistics)", "Method ID: 0x0001 (get_KVS_statistics)",
           "Service ID: 0x17f0 (DataIdentifier_FlashTally (DID 0x17F0))", "Method ID: 0x0002 (Read)",
-          "Service ID: 0x17f2 (DataIdentifier_EMMCBudgetExceedance (DID 0x17F2))", "key [string]: app-0001",
+          "Service ID: 0x17f2 (DataIdentifier_EMMCBudgetExceedance (DID 0x17F2))",
+          "Service ID: 0x17f4 (DataIdentifier_EMMCDeviceWear (DID 0x17F4))", "key [string]: app-0001",
           "app_name [string]: navigation", "app_name [string]: map_updater"}) {
         EXPECT_NE(text.find(shown), std::string::npos) << shown;
     }
@@ -169,6 +181,11 @@ TEST_F(Wireshark_profile_e2e_test, NamesServicesAndDecodesTheStatisticsReplyAndB
                       "17f0.session_writes"}),
               "2\t4097,4101\t1000,5000\t300,5500\t20,50");
     EXPECT_EQ(fields("someip.serviceid == 0x17f2 && someip.messagetype == 0x80", {"17f2.budget_exceeded"}), "1");
+    // Unknown file system writes: all ones.
+    EXPECT_EQ(fields("someip.serviceid == 0x17f4 && someip.messagetype == 0x80",
+                     {"17f4.life_time_estimate_a", "17f4.life_time_estimate_b", "17f4.pre_eol_info",
+                      "17f4.file_system_lifetime_written_kib", "17f4.device_written_since_boot_kib"}),
+              "1\t11\t3\t18446744073709551615\t5");
     EXPECT_EQ(fields("someip.serviceid == 0x17f0 && someip.messagetype == 0x81", {"uds.response_code"}), "17");
 
     // Every TCP segment with data is SOME/IP although only the SD port was given; nothing is malformed, and the
