@@ -18,9 +18,26 @@ Stats_annual_supervision::Stats_annual_supervision(const std::shared_ptr<Io_stat
       plausible_from(plausible_from),
       provisional_apps(std::make_shared<const Names>())
 {
-    if (current_time < plausible_from) {
+    if (judge_clock(current_time, plausible_from) != Clock_reading::plausible) {
         clock = std::move(time_wrapper);
     }
+}
+
+Stats_annual_supervision::Clock_reading Stats_annual_supervision::judge_clock(std::int64_t now,
+                                                                                std::int64_t build_time)
+{
+    if (now < build_time) {
+        return Clock_reading::before_build;
+    }
+    if (now > latest_plausible_time(build_time)) {
+        return Clock_reading::beyond_service_life;
+    }
+    return Clock_reading::plausible;
+}
+
+std::int64_t Stats_annual_supervision::latest_plausible_time(std::int64_t build_time)
+{
+    return build_time + plausible_years_after_build * std::int64_t{seconds_per_year};
 }
 
 std::vector<Stat_record> Stats_annual_supervision::get_stats()
@@ -28,7 +45,7 @@ std::vector<Stat_record> Stats_annual_supervision::get_stats()
     const Io_stats stats = io_stats_provider->get_KVS_statistics();
     if (!initialised.load(std::memory_order_acquire)) {
         const std::int64_t now = time_now();
-        if (now >= plausible_from) {
+        if (judge_clock(now, plausible_from) == Clock_reading::plausible) {
             // An initialisation left by an exception counts as not done: the next caller tries again.
             init_flag.call_once([this, &stats, now] {
                 std::lock_guard<std::mutex> lock(storage_mutex);
@@ -48,9 +65,7 @@ std::vector<Stat_record> Stats_annual_supervision::get_stats()
                 if (initialised.load(std::memory_order_acquire)) {
                     return;
                 }
-                ara::log::LogWarn() << "Implausible clock:" << now << "is before the build time:" << plausible_from
-                                    << "- years of use are answered from the budget storage and booked once the "
-                                       "clock is plausible";
+                warn_implausible(now);
                 answer_from_storage(stats);
             });
         }
@@ -230,6 +245,20 @@ std::uint32_t Stats_annual_supervision::get_time_diff_in_secs(std::int64_t curre
 std::int64_t Stats_annual_supervision::time_now() const
 {
     return clock ? static_cast<std::int64_t>(clock->get_current_time()) : current_time;
+}
+
+void Stats_annual_supervision::warn_implausible(std::int64_t now) const
+{
+    if (judge_clock(now, plausible_from) == Clock_reading::before_build) {
+        ara::log::LogWarn() << "Implausible clock:" << now << "is before the build time:" << plausible_from
+                            << "- years of use are answered from the budget storage and booked once the clock is "
+                               "plausible";
+    } else {
+        ara::log::LogWarn() << "Implausible clock:" << now
+                            << "is after the latest plausible time:" << latest_plausible_time(plausible_from)
+                            << "- years of use are answered from the budget storage and booked once the clock is "
+                               "plausible";
+    }
 }
 
 std::shared_ptr<const Stats_annual_supervision::Names> Stats_annual_supervision::unbooked_of(

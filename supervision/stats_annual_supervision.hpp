@@ -27,10 +27,11 @@ namespace diagnostics {
 // use. Years of use are worked out once, at the first successful statistics
 // request, from the time of construction, and booked in the budget storage.
 //
-// A clock that reads earlier than the plausibility floor (a board without a
-// real-time clock before its time is synchronised) books nothing: requests are
-// answered from the stored years of use until the clock reads a plausible time,
-// and the years are worked out from that time then.
+// A clock that reads earlier than the build (a board without a real-time clock
+// before its time is synchronised) or later than a vehicle's service life after
+// it (a wrong time sync) books nothing: requests are answered from the stored
+// years of use until the clock reads a plausible time, and the years are worked
+// out from that time then.
 class Stats_annual_supervision : public Stats_annual_supervision_if {
 public:
     struct Years_limits {
@@ -40,6 +41,13 @@ public:
 
     // Length of a year of use: 365.2425 days.
     static constexpr std::uint32_t seconds_per_year = 31556952;
+
+    // How long after the build the clock can really read: a vehicle's service life with margin. A clock beyond it
+    // is wrong, not a car that old running this build.
+    static constexpr std::int64_t plausible_years_after_build = 25;
+    enum class Clock_reading { plausible, before_build, beyond_service_life };
+    static Clock_reading judge_clock(std::int64_t now, std::int64_t build_time);
+    static std::int64_t latest_plausible_time(std::int64_t build_time);
 
     // What a start at current_time books for one application with its stored entry and annual budget: the year of
     // use and accumulated budget in force for the run, and the entry given to the storage. The initialisation does
@@ -56,7 +64,8 @@ public:
     static Booking book(const boost::optional<Persistent_storage_if::Entry>& stored, std::int64_t current_time,
                         const Limits& year_limits);
 
-    // plausible_from: the earliest time the clock can really read (this program was built after it).
+    // plausible_from: the earliest time the clock can really read (this program was built after it); the latest is
+    // plausible_years_after_build later.
     Stats_annual_supervision(const std::shared_ptr<Io_stats_provider_if>& io_stats_provider,
                              std::unique_ptr<Persistent_storage_if> storage,
                              std::unique_ptr<Time_wrapper_if> time_wrapper,
@@ -83,6 +92,7 @@ private:
     static std::uint32_t get_time_diff_in_secs(std::int64_t current_time, std::int64_t time_of_first_use);
     // The clock's reading while it was found implausible, else the time of construction.
     std::int64_t time_now() const;
+    void warn_implausible(std::int64_t now) const;
     // The applications of names whose entries are not booked durably.
     std::shared_ptr<const Names> unbooked_of(const Names& names) const;
 

@@ -156,8 +156,9 @@ std::vector<Program_case> program_cases()
          {FLASHTALLY_DIAG_BINARY, "--manifest", manifest_token, "--instance", "1", "--scid-map", file_token, "read",
           "17f0"},
          1, "flashtally-diag: --scid-map " + not_regular},
-        {"diag_manifest", nullptr, {FLASHTALLY_DIAG_BINARY, "--manifest", file_token, "--instance", "1", "read", "17f0"},
-         1, "flashtally-diag: --manifest " + not_regular},
+        {"diag_manifest", nullptr,
+         {FLASHTALLY_DIAG_BINARY, "--manifest", file_token, "--instance", "1", "read", "17f0"}, 1,
+         "flashtally-diag: --manifest " + not_regular},
     };
 }
 

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,65 @@ TEST_F(Hostile_storage_test, ClockAt1970BooksNothingUntilTheClockIsRight)
     for (const char* name : {"navigation", "map_updater"}) {
         ASSERT_EQ(booked.count(name), 1U) << name;
         EXPECT_GE(booked.at(name).at("time_of_first_use").get<std::int64_t>(), before) << name;
+        EXPECT_EQ(booked.at(name).at("years_in_use"), 1) << name;
+    }
+}
+
+// The accumulated soft budget of each entry of a raw DID 0x17F0 answer, in the order of the entries.
+std::vector<std::uint64_t> accumulated_soft_budgets(const std::string& raw_answer)
+{
+    std::istringstream text(raw_answer);
+    const std::vector<std::string> bytes{std::istream_iterator<std::string>(text),
+                                         std::istream_iterator<std::string>()};
+    std::vector<std::uint64_t> budgets;
+    for (std::size_t entry = 9; entry + 32 <= bytes.size(); entry += 32) {
+        std::uint64_t budget = 0;
+        for (std::size_t index = entry + 8; index < entry + 16; ++index) {
+            budget = (budget << 8U) | std::stoul(bytes[index], nullptr, 16);
+        }
+        budgets.push_back(budget);
+    }
+    return budgets;
+}
+
+// A time sync that sets the clock thirty years ahead, and corrects it later: nothing is booked from the wrong
+// time, so the years of use are right once the clock is.
+TEST_F(Hostile_storage_test, ClockFarAheadBooksNothingUntilTheClockIsRight)
+{
+    if (!fast_clock_available()) {
+        GTEST_SKIP() << "needs libfaketime (Debian package faketime)";
+    }
+    write_config(standard_config());
+    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
+    ASSERT_NO_FATAL_FAILURE(plant("navigation", before - 100, 1));
+    const std::string clock_file = temp.path() + "/clock";
+    write_file(clock_file, "+11000d\n");
+    start_pm_sim(two_apps);
+    ASSERT_NO_FATAL_FAILURE(start_daemon_with_clock({{"FAKETIME_TIMESTAMP_FILE", clock_file},
+                                                     {"FAKETIME_NO_CACHE", "1"},
+                                                     {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}}));
+
+    // Year 1 for both, as stored and as new: booked at the wrong time they would be in year 31.
+    EXPECT_EQ(accumulated_soft_budgets(read_did("17f0")), (std::vector<std::uint64_t>{1000, 5000}));
+    EXPECT_EQ(daemon_lines_with("Implausible clock:"), 1U);
+    EXPECT_EQ(daemon_lines_with("is after the latest plausible time:"), 1U);
+    EXPECT_EQ(daemon_lines_with("Write for key:"), 0U);
+
+    // The time sync corrects the clock. Replaced in one step, so that no half-written file is read.
+    write_file(clock_file + ".new", "+0\n");
+    std::filesystem::rename(clock_file + ".new", clock_file);
+    EXPECT_EQ(accumulated_soft_budgets(read_did("17f0")), (std::vector<std::uint64_t>{1000, 5000}));
+    stop_daemon_expecting(0);
+
+    EXPECT_EQ(daemon_lines_with("Implausible clock:"), 1U);
+    const std::map<std::string, nlohmann::json> booked = budget_entries();
+    ASSERT_EQ(booked.count("navigation"), 1U);
+    ASSERT_EQ(booked.count("map_updater"), 1U);
+    EXPECT_EQ(booked.at("navigation").at("time_of_first_use").get<std::int64_t>(), before - 100);
+    const std::int64_t first_use = booked.at("map_updater").at("time_of_first_use").get<std::int64_t>();
+    EXPECT_GE(first_use, before);
+    EXPECT_LT(first_use, before + 24 * 3600) << "booked at the wrong time";
+    for (const char* name : {"navigation", "map_updater"}) {
         EXPECT_EQ(booked.at(name).at("years_in_use"), 1) << name;
     }
 }

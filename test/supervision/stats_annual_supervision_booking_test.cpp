@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,9 +142,21 @@ TEST_F(Annual_booking, RetryBeforeTheFirstStatisticsDoesNothing)
     EXPECT_TRUE(storage->calls.empty());
 }
 
-TEST_F(Annual_booking, ImplausibleClockAnswersFromTheStorageAndBooksOnceTheClockIsPlausible)
+constexpr std::int64_t latest_plausible = plausible_from + 25 * year;
+
+struct Implausible_case {
+    const char* description;
+    std::int64_t time;
+    std::string warning;
+};
+
+void PrintTo(const Implausible_case& implausible, std::ostream* out) { *out << implausible.description; }
+
+class Annual_booking_implausible : public Annual_booking, public ::testing::WithParamInterface<Implausible_case> {};
+
+TEST_P(Annual_booking_implausible, ClockAnswersFromTheStorageAndBooksOnceTheClockIsPlausible)
 {
-    const auto supervision = make_supervision(1000);
+    const auto supervision = make_supervision(GetParam().time);
     ara::log::Log_capture capture;
 
     for (int request = 0; request < 2; ++request) {
@@ -161,7 +174,7 @@ TEST_F(Annual_booking, ImplausibleClockAnswersFromTheStorageAndBooksOnceTheClock
     EXPECT_EQ(storage->calls, (std::vector<std::string>{"read booked", "read new"})) << "nothing is booked";
     const std::vector<std::string> warned = warnings(capture);
     ASSERT_EQ(warned.size(), 1U);
-    EXPECT_THAT(warned[0], StartsWith("Implausible clock: 1000 is before the build time: 1700000000"));
+    EXPECT_THAT(warned[0], StartsWith(GetParam().warning));
 
     clock->store(static_cast<std::time_t>(now));
     const std::vector<Stat_record> records = supervision->get_stats();
@@ -175,6 +188,33 @@ TEST_F(Annual_booking, ImplausibleClockAnswersFromTheStorageAndBooksOnceTheClock
     EXPECT_EQ(storage->entries.at("booked"), (Entry{now - 2 * year - 5, {20, 40}, 3}));
     EXPECT_EQ(storage->syncs, 1);
     EXPECT_EQ(warnings(capture).size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, Annual_booking_implausible,
+    ::testing::Values(
+        Implausible_case{"before_the_build", 1000, "Implausible clock: 1000 is before the build time: 1700000000"},
+        Implausible_case{"a_second_before_the_build", plausible_from - 1,
+                         "Implausible clock: 1699999999 is before the build time: 1700000000"},
+        Implausible_case{"a_second_beyond_the_service_life", latest_plausible + 1,
+                         "Implausible clock: " + std::to_string(latest_plausible + 1) +
+                             " is after the latest plausible time: " + std::to_string(latest_plausible)},
+        Implausible_case{"thirty_years_ahead", now + 30 * year,
+                         "Implausible clock: " + std::to_string(now + 30 * year) +
+                             " is after the latest plausible time: " + std::to_string(latest_plausible)}),
+    [](const ::testing::TestParamInfo<Implausible_case>& info) { return std::string(info.param.description); });
+
+// Twenty-five years after the build the clock is still plausible: the application is booked in its year 26.
+TEST_F(Annual_booking, LatestPlausibleTimeStillBooks)
+{
+    storage->entries["booked"] = Entry{plausible_from, {10, 20}, 2};
+    const auto supervision = make_supervision(latest_plausible);
+
+    const std::vector<Stat_record> records = supervision->get_stats();
+
+    EXPECT_EQ(records[0].years_in_use, 26U);
+    EXPECT_FALSE(records[1].provisional);
+    EXPECT_EQ(storage->entries.at("new").time_of_first_use, latest_plausible);
 }
 
 TEST_F(Annual_booking, PlausibleClockAtConstructionIsNotKept)
@@ -191,18 +231,20 @@ TEST_F(Annual_booking, PlausibleClockAtConstructionIsNotKept)
     EXPECT_EQ(storage->entries.at("new").time_of_first_use, plausible_from);
 }
 
-// Without a floor of its own, the supervision takes the build time.
-TEST_F(Annual_booking, BuildTimeIsTheDefaultFloor)
+// Without a floor of its own, the supervision takes the build time, and the ceiling 25 years after it.
+TEST_F(Annual_booking, BuildTimeIsTheDefaultFloorAndTheCeilingFollowsIt)
 {
-    for (const std::int64_t time : {build_info::build_time - 1, build_info::build_time}) {
+    const std::int64_t ceiling = build_info::build_time + 25 * year;
+    for (const std::int64_t time : {build_info::build_time - 1, build_info::build_time, ceiling, ceiling + 1}) {
+        const bool plausible = time >= build_info::build_time && time <= ceiling;
         auto fresh = std::make_shared<test::Storage_state>();
         clock->store(static_cast<std::time_t>(time));
         Stats_annual_supervision supervision(provider, std::make_unique<test::Fake_storage>(fresh),
                                              std::make_unique<test::Settable_time>(clock));
         const std::vector<Stat_record> records = supervision.get_stats();
         ASSERT_EQ(records.size(), 2U);
-        EXPECT_EQ(records[1].provisional, time < build_info::build_time) << time;
-        EXPECT_EQ(fresh->entries.count("new"), time < build_info::build_time ? 0U : 1U) << time;
+        EXPECT_EQ(records[1].provisional, !plausible) << time;
+        EXPECT_EQ(fresh->entries.count("new"), plausible ? 1U : 0U) << time;
     }
 }
 

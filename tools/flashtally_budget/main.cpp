@@ -10,6 +10,7 @@
 #include "platform/per/key_value_storage.hpp"
 #include "platform/per/state_directory_lock.hpp"
 #include "supervision/persistent_storage.hpp"
+#include "supervision/stats_annual_supervision.hpp"
 #include "tools/flashtally_budget/budget_now.hpp"
 
 #include <boost/optional.hpp>
@@ -303,8 +304,11 @@ std::vector<Listed_application> applications_now(const std::vector<Listed_entry>
                                                  const flashtally::budget_tool::Annual_budgets& budgets)
 {
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    // flashtally books nothing while the clock reads earlier than its build.
-    const bool plausible = now >= flashtally::build_info::build_time;
+    // flashtally books nothing while the clock reads earlier than its build or beyond a service life after it.
+    using flashtally::diagnostics::Stats_annual_supervision;
+    const Stats_annual_supervision::Clock_reading clock =
+        Stats_annual_supervision::judge_clock(now, flashtally::build_info::build_time);
+    const bool plausible = clock == Stats_annual_supervision::Clock_reading::plausible;
     const auto in_force = [&](const boost::optional<Persistent_storage_if::Entry>& stored, const std::string& name) {
         const auto reported = budgets.by_application.find(name);
         const bool known = reported != budgets.by_application.end();
@@ -330,9 +334,13 @@ std::vector<Listed_application> applications_now(const std::vector<Listed_entry>
             applications.push_back(Listed_application{unbooked, false, in_force(boost::none, reported.first)});
         }
     }
-    if (!plausible) {
+    if (clock == Stats_annual_supervision::Clock_reading::before_build) {
         std::cerr << program_name << ": the clock reads before this program was built: flashtally books nothing "
                   << "until it is plausible\n";
+    } else if (clock == Stats_annual_supervision::Clock_reading::beyond_service_life) {
+        std::cerr << program_name << ": the clock reads more than "
+                  << Stats_annual_supervision::plausible_years_after_build
+                  << " years after this program was built: flashtally books nothing until it is plausible\n";
     } else if (!budgets.answered) {
         std::cerr << program_name << ": budgets in force now unknown (?): " << budgets.problem << '\n';
     }
