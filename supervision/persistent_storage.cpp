@@ -145,21 +145,23 @@ void Persistent_storage::sync_to_storage()
     }
 }
 
-bool Persistent_storage::is_booked(const std::string& key) const
+Persistent_storage_if::Booking_state Persistent_storage::booking_state(const std::string& key) const
 {
     if (!kvs_db.HasKey(key)) {
-        return false;
+        return Booking_state::not_durable;
     }
     const ara::per::KvsType value = kvs_db.GetValue(key);
     if (value.GetType() != ara::per::KvsType::Type::kBinary || value.GetSize() != stored_entry_size) {
-        return false;
+        return Booking_state::unreadable;
     }
     const auto own = own_writes.find(key);
     if (own == own_writes.end()) {
-        return true;
+        return Booking_state::booked;
     }
     // A sync after an open that could not read the file keeps the file's entry: then the write did not book.
-    return !unsynced && std::equal(own->second.begin(), own->second.end(), value.bytes().begin());
+    return !unsynced && std::equal(own->second.begin(), own->second.end(), value.bytes().begin())
+               ? Booking_state::booked
+               : Booking_state::not_durable;
 }
 
 void Persistent_storage::retry_sync()

@@ -35,7 +35,7 @@ public:
     void create(const std::string& key, const Entry& entry) override;
     void update(const std::string& key, const Entry& entry) override;
     void sync_to_storage() override;
-    bool is_booked(const std::string& key) const override;
+    Booking_state booking_state(const std::string& key) const override;
     void retry_sync() override;
 
     void write(const std::string& key, const Entry& entry);

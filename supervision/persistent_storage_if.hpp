@@ -34,8 +34,15 @@ public:
     // Makes the writes made so far durable.
     virtual void sync_to_storage() = 0;
 
-    // True when a readable entry is durable under the key: read from the storage, or written and synced since.
-    virtual bool is_booked(const std::string& key) const = 0;
+    enum class Booking_state {
+        // A readable entry is durable under the key: read from the storage, or written and synced since.
+        booked,
+        // An entry is there that cannot be read (wrong type or size); it is neither used nor replaced.
+        unreadable,
+        // No entry is durable yet: the write or the sync failed.
+        not_durable,
+    };
+    virtual Booking_state booking_state(const std::string& key) const = 0;
     // Syncs again when an earlier sync failed and writes are not durable yet; a failure is only logged at debug
     // level, since the failed sync before has warned.
     virtual void retry_sync() = 0;

@@ -21,17 +21,17 @@ struct Stat_record {
     Limits year_limits;
     // Current year of use, counting from 1; 0 when no budget data is known.
     std::uint32_t years_in_use{0};
-    // True while the year of use rests on a first use that is not booked durably (the storage refused it or
-    // cannot be written, or the clock was not plausible): the budget is then a guess that may be years short, and
-    // no exceedance is concluded from it.
+    // True while the year of use rests on a first use that is not booked durably (an entry that cannot be read, a
+    // storage that cannot be written, a clock that is not plausible): the record then holds year 1 and the annual
+    // budget, which the supervision warns of.
     bool provisional{false};
 };
 
-// More written than the budget accumulated up to the current year allows (what DID 0x17F2 reports). A provisional
-// budget may be years short: it never counts as exceeded.
+// More written than the budget accumulated up to the current year allows (what DID 0x17F2 reports), for every
+// record, provisional ones included.
 inline bool soft_budget_exceeded(const Stat_record& record)
 {
-    return !record.provisional && record.total_write > record.acc_limits.soft_limit;
+    return record.total_write > record.acc_limits.soft_limit;
 }
 
 inline bool operator==(const Stat_record& lhs, const Stat_record& rhs)

@@ -3,6 +3,7 @@
 #include "binding/core/transport_exception.hpp"
 #include "platform/log/logging.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace flashtally {
@@ -16,7 +17,7 @@ Stats_annual_supervision::Stats_annual_supervision(const std::shared_ptr<Io_stat
       storage(std::move(storage)),
       current_time(static_cast<std::int64_t>(time_wrapper->get_current_time())),
       plausible_from(plausible_from),
-      provisional_apps(std::make_shared<const Names>())
+      provisional_apps(std::make_shared<const Provisional>())
 {
     if (judge_clock(current_time, plausible_from) != Clock_reading::plausible) {
         clock = std::move(time_wrapper);
@@ -55,7 +56,7 @@ std::vector<Stat_record> Stats_annual_supervision::get_stats()
                 }
                 const Names created = init_years_and_limits(stats);
                 storage->sync_to_storage();
-                std::atomic_store(&provisional_apps, unbooked_of(created));
+                publish_provisional(unbooked_of(created));
                 initialised.store(true, std::memory_order_release);
             });
         } else {
@@ -95,13 +96,17 @@ void Stats_annual_supervision::retry_bookings()
     }
     std::lock_guard<std::mutex> lock(storage_mutex);
     storage->retry_sync();
-    const std::shared_ptr<const Names> unbooked = std::atomic_load(&provisional_apps);
+    const std::shared_ptr<const Provisional> unbooked = std::atomic_load(&provisional_apps);
     if (unbooked->empty()) {
         return;
     }
-    std::shared_ptr<const Names> still_unbooked = unbooked_of(*unbooked);
-    if (still_unbooked->size() != unbooked->size()) {
-        std::atomic_store(&provisional_apps, std::move(still_unbooked));
+    Names names;
+    for (const auto& entry : *unbooked) {
+        names.insert(entry.first);
+    }
+    Provisional still_unbooked = unbooked_of(names);
+    if (still_unbooked != *unbooked) {
+        publish_provisional(std::move(still_unbooked));
     }
 }
 
@@ -176,7 +181,7 @@ Stats_annual_supervision::Names Stats_annual_supervision::init_years_and_limits(
 
 void Stats_annual_supervision::answer_from_storage(const Io_stats& stats)
 {
-    Names unbooked;
+    Provisional unbooked;
     for (const auto& stat_entry : stats) {
         const std::string& name = stat_entry.second.app_name;
         const Limits year_limits{stat_entry.second.soft_limit, stat_entry.second.hard_limit};
@@ -185,15 +190,17 @@ void Stats_annual_supervision::answer_from_storage(const Io_stats& stats)
             stored_years_limits[name] = Years_limits{stored->years_in_use, stored->limits + year_limits};
         } else {
             stored_years_limits[name] = Years_limits{1, year_limits};
-            unbooked.insert(name);
+            unbooked[name] = storage->booking_state(name) == Persistent_storage_if::Booking_state::unreadable
+                                 ? Provisional_reason::unreadable_entry
+                                 : Provisional_reason::implausible_clock;
         }
     }
-    std::atomic_store(&provisional_apps, std::shared_ptr<const Names>(std::make_shared<Names>(std::move(unbooked))));
+    publish_provisional(std::move(unbooked));
 }
 
 std::vector<Stat_record> Stats_annual_supervision::convert_stats(const Io_stats& stats) const
 {
-    const std::shared_ptr<const Names> provisional = std::atomic_load(&provisional_apps);
+    const std::shared_ptr<const Provisional> provisional = std::atomic_load(&provisional_apps);
     const Years_table& table = initialised.load(std::memory_order_acquire) ? years_limits : stored_years_limits;
     std::vector<Stat_record> records;
     records.reserve(stats.size());
@@ -261,16 +268,54 @@ void Stats_annual_supervision::warn_implausible(std::int64_t now) const
     }
 }
 
-std::shared_ptr<const Stats_annual_supervision::Names> Stats_annual_supervision::unbooked_of(
-    const Names& names) const
+Stats_annual_supervision::Provisional Stats_annual_supervision::unbooked_of(const Names& names) const
 {
-    auto unbooked = std::make_shared<Names>();
+    Provisional unbooked;
     for (const std::string& name : names) {
-        if (!storage->is_booked(name)) {
-            unbooked->insert(name);
+        switch (storage->booking_state(name)) {
+            case Persistent_storage_if::Booking_state::booked:
+                break;
+            case Persistent_storage_if::Booking_state::unreadable:
+                unbooked[name] = Provisional_reason::unreadable_entry;
+                break;
+            case Persistent_storage_if::Booking_state::not_durable:
+                unbooked[name] = Provisional_reason::storage_not_writable;
+                break;
         }
     }
     return unbooked;
+}
+
+void Stats_annual_supervision::publish_provisional(Provisional provisional)
+{
+    // In the order of the names, so that the warnings of one pass come in the order of the statistics lines.
+    std::vector<std::pair<std::string, Provisional_reason>> news;
+    for (const auto& entry : provisional) {
+        if (warned_provisional.count(entry) == 0) {
+            news.push_back(entry);
+        }
+    }
+    std::sort(news.begin(), news.end());
+    for (const auto& entry : news) {
+        warned_provisional.insert(entry);
+        ara::log::LogWarn() << "Budget of application" << entry.first << "is provisional:" << reason_text(entry.second)
+                            << "- answered with year of use 1 and the annual budget";
+    }
+    std::atomic_store(&provisional_apps, std::shared_ptr<const Provisional>(
+                                             std::make_shared<const Provisional>(std::move(provisional))));
+}
+
+const char* Stats_annual_supervision::reason_text(Provisional_reason reason)
+{
+    switch (reason) {
+        case Provisional_reason::unreadable_entry:
+            return "its budget storage entry cannot be read";
+        case Provisional_reason::storage_not_writable:
+            return "the budget storage cannot be written";
+        case Provisional_reason::implausible_clock:
+            break;
+    }
+    return "the clock is not plausible";
 }
 
 }  // namespace diagnostics

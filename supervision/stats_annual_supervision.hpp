@@ -15,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace flashtally {
@@ -82,6 +84,9 @@ private:
     using Io_stats = std::map<std::string, zel::persistency::KVS_io_stat>;
     using Names = std::unordered_set<std::string>;
     using Years_table = std::unordered_map<std::string, Years_limits>;
+    // Why an application's year of use is provisional: its first use is not booked durably.
+    enum class Provisional_reason { unreadable_entry, storage_not_writable, implausible_clock };
+    using Provisional = std::unordered_map<std::string, Provisional_reason>;
 
     // Returns the applications it created entries for.
     Names init_years_and_limits(const Io_stats& stats);
@@ -93,8 +98,12 @@ private:
     // The clock's reading while it was found implausible, else the time of construction.
     std::int64_t time_now() const;
     void warn_implausible(std::int64_t now) const;
-    // The applications of names whose entries are not booked durably.
-    std::shared_ptr<const Names> unbooked_of(const Names& names) const;
+    // The applications of names whose entries are not booked durably, and why.
+    Provisional unbooked_of(const Names& names) const;
+    // Makes the provisional applications the ones the records tell, and warns of each application and reason not
+    // warned of before. Runs under storage_mutex.
+    void publish_provisional(Provisional provisional);
+    static const char* reason_text(Provisional_reason reason);
 
     std::shared_ptr<Io_stats_provider_if> io_stats_provider;
     std::unique_ptr<Persistent_storage_if> storage;
@@ -112,7 +121,9 @@ private:
     // Serialises the use of the storage by the initialisation, the stored answers and the retries.
     std::mutex storage_mutex;
     // Applications whose year of use is provisional; replaced whole, read through atomic_load.
-    std::shared_ptr<const Names> provisional_apps;
+    std::shared_ptr<const Provisional> provisional_apps;
+    // The applications and reasons warned of; guarded by storage_mutex.
+    std::set<std::pair<std::string, Provisional_reason>> warned_provisional;
     Exceedance_warning exceedance_warning;
 };
 

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {record("navigation", 300, 1000, false), record("map_updater", 5500, 5000, false)},
                      "Serving 2 applications; a budget is exceeded"},
         Figures_case{"over a provisional budget", {record("map_updater", 5500, 5000, true)},
-                     "Serving 1 application; no budget exceeded"},
+                     "Serving 1 application; a budget is exceeded"},
         Figures_case{"failed statistics request", {}, "Serving; no application statistics at the last periodic log"}));
 
 TEST(Status_reporting_stats_logger, LeavesTheStatusAloneForReadouts)

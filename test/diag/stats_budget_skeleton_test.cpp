@@ -101,10 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       return records;
                                   }(),
                                   1},
-                      Budget_case{"provisional_budget_never_exceeded", {provisional(record_of("a", 500, 501))}, 0},
-                      Budget_case{"provisional_beside_an_exceeding_one",
-                                  {provisional(record_of("a", 10, 11)), record_of("b", 10, 11)},
-                                  1}),
+                      Budget_case{"provisional_budget_exceeded", {provisional(record_of("a", 500, 501))}, 1},
+                      Budget_case{"provisional_budget_kept", {provisional(record_of("a", 500, 500))}, 0}),
     [](const ::testing::TestParamInfo<Budget_case>& info) { return std::string(info.param.name); });
 
 std::vector<std::uint8_t> error_payload_of(zel::com::Future<Interface::Read::Output>& future)

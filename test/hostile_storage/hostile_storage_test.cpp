@@ -1,6 +1,7 @@
 // A failing flash and a wrong clock against the real daemon: every case ends with a diagnostic readout that must
 // be answered within answer_limit.
 #include "test/e2e/daemon_fixture.hpp"
+#include "test/support/bind_mount.hpp"
 #include "test/support/read_only_mount.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@ namespace flashtally {
 namespace e2e {
 namespace {
 
+using flashtally::testing::Bind_mount;
 using flashtally::testing::Read_only_mount;
 
 // How long a readout may take, start of flashtally-diag included; its request timeout is 10 s.
@@ -161,9 +163,14 @@ TEST_F(Hostile_storage_test, ReadOnlyStateDirectoryKeepsTheDaemonAnsweringAndThe
     start_pm_sim(two_apps);
     ASSERT_NO_FATAL_FAILURE(start_daemon_with_clock({{"FAKETIME", "+0 x60"}}));
 
-    // The map updater, over its first year's budget, is booked in memory only: its year is a guess.
-    EXPECT_EQ(read_did("17f2"), "00");
+    // The map updater, over its first year's budget, is booked in memory only: its year is provisional, and held
+    // against its writes all the same.
+    EXPECT_EQ(read_did("17f2"), "01");
     EXPECT_FALSE(read_did("17f0").empty());
+    EXPECT_EQ(daemon_lines_with("Budget of application map_updater is provisional: the budget storage cannot be "
+                                "written"),
+              1U);
+    EXPECT_EQ(daemon_lines_with("Soft budget exceeded by application map_updater"), 1U);
     EXPECT_EQ(daemon_lines_with("Set years in use: 3 acc soft limit: 3000 acc hard limit: 6000 for application: "
                                 "navigation"),
               1U);
@@ -177,7 +184,8 @@ TEST_F(Hostile_storage_test, ReadOnlyStateDirectoryKeepsTheDaemonAnsweringAndThe
 
     read_only.reset();
     ASSERT_TRUE(daemon_writes("Budget storage synced after an earlier failure", seconds(20)));
-    EXPECT_EQ(read_did("17f2"), "01") << "booked now: the map updater is over its budget";
+    EXPECT_EQ(read_did("17f2"), "01") << "booked now: the map updater is still over its budget";
+    EXPECT_EQ(daemon_lines_with("is provisional:"), 1U) << "warned once";
     stop_daemon_expecting(0);
 
     std::map<std::string, nlohmann::json> booked = budget_entries();
@@ -233,8 +241,9 @@ TEST_F(Hostile_storage_test, ClockAt1970BooksNothingUntilTheClockIsRight)
                                                      {"FAKETIME_NO_CACHE", "1"},
                                                      {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}}));
 
-    EXPECT_EQ(read_did("17f2"), "00") << "nothing booked: no application is judged";
+    EXPECT_EQ(read_did("17f2"), "01") << "nothing booked: the map updater in year 1 is over its annual budget";
     EXPECT_EQ(daemon_lines_with("Implausible clock:"), 1U);
+    EXPECT_EQ(daemon_lines_with("Budget of application map_updater is provisional: the clock is not plausible"), 1U);
     EXPECT_EQ(daemon_lines_with("Write for key:"), 0U);
 
     // Time synchronisation: the real clock from now on. Replaced in one step, so that no half-written file is read.
@@ -252,21 +261,80 @@ TEST_F(Hostile_storage_test, ClockAt1970BooksNothingUntilTheClockIsRight)
     }
 }
 
-// The accumulated soft budget of each entry of a raw DID 0x17F0 answer, in the order of the entries.
-std::vector<std::uint64_t> accumulated_soft_budgets(const std::string& raw_answer)
+// One entry of a raw DID 0x17F0 answer.
+struct Readout_entry {
+    std::uint64_t scid;
+    std::uint64_t acc_soft_budget;
+    std::uint64_t total_writes;
+    std::uint64_t session_writes;
+};
+
+std::vector<Readout_entry> readout_entries(const std::string& raw_answer)
 {
     std::istringstream text(raw_answer);
     const std::vector<std::string> bytes{std::istream_iterator<std::string>(text),
                                          std::istream_iterator<std::string>()};
-    std::vector<std::uint64_t> budgets;
-    for (std::size_t entry = 9; entry + 32 <= bytes.size(); entry += 32) {
-        std::uint64_t budget = 0;
-        for (std::size_t index = entry + 8; index < entry + 16; ++index) {
-            budget = (budget << 8U) | std::stoul(bytes[index], nullptr, 16);
+    const auto value_at = [&bytes](std::size_t offset) {
+        std::uint64_t value = 0;
+        for (std::size_t index = offset; index < offset + 8; ++index) {
+            value = (value << 8U) | std::stoul(bytes[index], nullptr, 16);
         }
-        budgets.push_back(budget);
+        return value;
+    };
+    std::vector<Readout_entry> entries;
+    for (std::size_t entry = 9; entry + 32 <= bytes.size(); entry += 32) {
+        entries.push_back({value_at(entry), value_at(entry + 8), value_at(entry + 16), value_at(entry + 24)});
+    }
+    return entries;
+}
+
+// The accumulated soft budget of each entry of a raw DID 0x17F0 answer, in the order of the entries.
+std::vector<std::uint64_t> accumulated_soft_budgets(const std::string& raw_answer)
+{
+    std::vector<std::uint64_t> budgets;
+    for (const Readout_entry& entry : readout_entries(raw_answer)) {
+        budgets.push_back(entry.acc_soft_budget);
     }
     return budgets;
+}
+
+// A regular file where the state directory should be: nothing can be booked, the budgets are provisional, and
+// DID 0x17F2 says what DID 0x17F0 shows, an application over its budget.
+TEST_F(Hostile_storage_test, RegularFileInPlaceOfTheStateDirectoryKeepsBothReadoutsInAgreement)
+{
+    const std::filesystem::path state(state_dir);
+    const std::string parent = temp.path() + "/lib";
+    std::filesystem::create_directories(parent);
+    write_file(parent + "/" + state.filename().string(), "not a directory\n");
+    Bind_mount file_in_place(parent, state.parent_path().string());
+    if (!file_in_place.available()) {
+        GTEST_SKIP() << "cannot put a file in place of the state directory: " << file_in_place.why();
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(state_dir));
+    write_config(standard_config());
+    start_pm_sim(two_apps);
+    ASSERT_NO_FATAL_FAILURE(start_daemon_with_clock({}));
+
+    for (int read = 0; read < 2; ++read) {
+        const std::vector<Readout_entry> entries = readout_entries(read_did("17f0"));
+        ASSERT_EQ(entries.size(), 2U);
+        // Year 1 for both: the map updater has written 5500 of 5000.
+        EXPECT_EQ(entries[1].acc_soft_budget, 5000U);
+        EXPECT_EQ(entries[1].total_writes, 5500U);
+        EXPECT_EQ(read_did("17f2"), "01") << "read " << read;
+    }
+    stop_daemon_expecting(0);
+
+    // Once per application and reason, not per read.
+    for (const char* name : {"navigation", "map_updater"}) {
+        EXPECT_EQ(daemon_lines_with(std::string("Budget of application ") + name +
+                                    " is provisional: the budget storage cannot be written - answered with year of "
+                                    "use 1 and the annual budget"),
+                  1U)
+            << name;
+    }
+    EXPECT_EQ(daemon_lines_with("Soft budget exceeded by application map_updater"), 1U);
+    EXPECT_EQ(daemon_lines_with("Soft budget exceeded by application navigation"), 0U);
 }
 
 // A time sync that sets the clock thirty years ahead, and corrects it later: nothing is booked from the wrong

@@ -99,9 +99,10 @@ TEST_F(Exceedance_warning_test, WarnsWhenTheWritesGrowPastTheBudgetLater)
     EXPECT_EQ(data_messages(), expected);
 }
 
-TEST_F(Exceedance_warning_test, ABudgetNotBookedDurablyNeverWarns)
+TEST_F(Exceedance_warning_test, ABudgetNotBookedDurablyWarnsAsAnyOther)
 {
-    // The storage refuses the new application's entry: its budget is provisional, as DID 0x17F2 sees it.
+    // The storage refuses the new application's entry: its budget is provisional, year 1 and the annual budget,
+    // and held against its writes as any other, as DID 0x17F2 sees it.
     storage->refused.insert("new");
     EXPECT_CALL(*provider, get_KVS_statistics()).WillRepeatedly(Return(Io_stats{{"a", stat_with_writes("new", 1, 9)}}));
     const auto supervision = make_supervision();
@@ -110,7 +111,9 @@ TEST_F(Exceedance_warning_test, ABudgetNotBookedDurablyNeverWarns)
 
     ASSERT_EQ(records.size(), 1U);
     EXPECT_TRUE(records[0].provisional);
-    EXPECT_TRUE(data_messages().empty());
+    const std::vector<std::string> expected{
+        "warn Soft budget exceeded by application new total writes: 9 accumulated soft budget: 1 year of use: 1"};
+    EXPECT_EQ(data_messages(), expected);
 }
 
 }  // namespace

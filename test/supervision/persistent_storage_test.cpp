@@ -29,6 +29,7 @@ namespace diagnostics {
 namespace {
 
 using Entry = Persistent_storage_if::Entry;
+using Booking_state = Persistent_storage_if::Booking_state;
 using ara::log::LogLevel;
 using ara::per::KeyValueStorage;
 using ara::per::KvsType;
@@ -264,20 +265,20 @@ TEST_F(Budget_storage, FailedSyncIsLoggedAndRetriedByTheNextSync)
     EXPECT_EQ(open_storage()->read("app"), boost::optional<Entry>(example_entry));
 }
 
-TEST_F(Budget_storage, EntriesAreBookedOnceDurable)
+TEST_F(Budget_storage, EntriesAreBookedOnceDurableAndAnUnreadableOneIsToldApart)
 {
     put_raw("stored", KvsType(example_bytes.data(), example_bytes.size()));
     const std::array<std::uint8_t, 31> short_value{};
     put_raw("unreadable", KvsType(short_value.data(), short_value.size()));
     auto storage = open_storage();
 
-    EXPECT_TRUE(storage->is_booked("stored"));
-    EXPECT_FALSE(storage->is_booked("unreadable"));
-    EXPECT_FALSE(storage->is_booked("absent"));
+    EXPECT_EQ(storage->booking_state("stored"), Booking_state::booked);
+    EXPECT_EQ(storage->booking_state("unreadable"), Booking_state::unreadable);
+    EXPECT_EQ(storage->booking_state("absent"), Booking_state::not_durable);
     storage->create("fresh", example_entry);
-    EXPECT_FALSE(storage->is_booked("fresh")) << "in memory only";
+    EXPECT_EQ(storage->booking_state("fresh"), Booking_state::not_durable) << "in memory only";
     storage->sync_to_storage();
-    EXPECT_TRUE(storage->is_booked("fresh"));
+    EXPECT_EQ(storage->booking_state("fresh"), Booking_state::booked);
 }
 
 // The longest name and many applications, as large statistics replies carry them, are booked and read back.
@@ -305,7 +306,7 @@ TEST_P(Budget_storage_large, AreBookedAndReadBack)
             storage->create(name_of(index), Entry{static_cast<std::int64_t>(index), {1, 2}, 1});
         }
         storage->sync_to_storage();
-        EXPECT_TRUE(storage->is_booked(name_of(GetParam().applications - 1)));
+        EXPECT_EQ(storage->booking_state(name_of(GetParam().applications - 1)), Booking_state::booked);
     }
     const auto reopened = open_storage();
     for (std::size_t index = 0; index < GetParam().applications; ++index) {
@@ -341,8 +342,8 @@ TEST_F(Budget_storage, ReadOnlyDirectoryKeepsTheEntriesInMemoryAndTheRetryBooksT
     storage->retry_sync();
     storage->retry_sync();
 
-    EXPECT_FALSE(storage->is_booked("fresh"));
-    EXPECT_TRUE(storage->is_booked("stored"));
+    EXPECT_EQ(storage->booking_state("fresh"), Booking_state::not_durable);
+    EXPECT_EQ(storage->booking_state("stored"), Booking_state::booked);
     const std::vector<std::string> texts = warnings(capture);
     ASSERT_EQ(texts.size(), 2U) << "the retries warn no more";
     EXPECT_EQ(texts[0], "Exception caught during sync_to_storage");
@@ -350,7 +351,7 @@ TEST_F(Budget_storage, ReadOnlyDirectoryKeepsTheEntriesInMemoryAndTheRetryBooksT
 
     read_only.reset();
     storage->retry_sync();
-    EXPECT_TRUE(storage->is_booked("fresh"));
+    EXPECT_EQ(storage->booking_state("fresh"), Booking_state::booked);
     EXPECT_EQ(open_storage()->read("fresh"), boost::optional<Entry>(example_entry));
 }
 

@@ -65,6 +65,8 @@ struct Unbooked_case {
     bool booked_after_retry;
     // Syncs the two retries make.
     long retries;
+    // Why the record is provisional, as the warning gives it.
+    const char* reason;
 };
 
 void PrintTo(const Unbooked_case& test_case, std::ostream* out) { *out << test_case.description; }
@@ -75,6 +77,7 @@ TEST_P(Annual_booking_failures, LeaveTheRecordProvisionalUntilTheEntryIsDurable)
 {
     GetParam().fail(*storage);
     const auto supervision = make_supervision(now);
+    ara::log::Log_capture capture;
 
     const std::vector<Stat_record> records = supervision->get_stats();
 
@@ -96,15 +99,23 @@ TEST_P(Annual_booking_failures, LeaveTheRecordProvisionalUntilTheEntryIsDurable)
     EXPECT_EQ(std::count(storage->calls.begin(), storage->calls.end(), "retry sync"), GetParam().retries);
     EXPECT_EQ(later[1].years_in_use, 1U);
     EXPECT_FALSE(later[0].provisional);
+    // Once for the application and its reason, however often it is read.
+    EXPECT_EQ(warnings(capture), (std::vector<std::string>{std::string("Budget of application new is provisional: ") +
+                                                           GetParam().reason +
+                                                           " - answered with year of use 1 and the annual budget"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Annual_booking_failures,
     ::testing::Values(
         Unbooked_case{"sync fails", [](test::Storage_state& state) { state.sync_fails = true; },
-                      [](test::Storage_state& state) { state.sync_fails = false; }, true, 2},
+                      [](test::Storage_state& state) { state.sync_fails = false; }, true, 2,
+                      "the budget storage cannot be written"},
         Unbooked_case{"create refused", [](test::Storage_state& state) { state.refused.insert("new"); },
-                      [](test::Storage_state& state) { state.refused.clear(); }, false, 0}),
+                      [](test::Storage_state& state) { state.refused.clear(); }, false, 0,
+                      "the budget storage cannot be written"},
+        Unbooked_case{"entry unreadable", [](test::Storage_state& state) { state.unreadable.insert("new"); },
+                      [](test::Storage_state&) {}, false, 0, "its budget storage entry cannot be read"}),
     [](const ::testing::TestParamInfo<Unbooked_case>& info) {
         std::string name = info.param.description;
         std::replace(name.begin(), name.end(), ' ', '_');
@@ -173,8 +184,10 @@ TEST_P(Annual_booking_implausible, ClockAnswersFromTheStorageAndBooksOnceTheCloc
     supervision->retry_bookings();
     EXPECT_EQ(storage->calls, (std::vector<std::string>{"read booked", "read new"})) << "nothing is booked";
     const std::vector<std::string> warned = warnings(capture);
-    ASSERT_EQ(warned.size(), 1U);
+    ASSERT_EQ(warned.size(), 2U);
     EXPECT_THAT(warned[0], StartsWith(GetParam().warning));
+    EXPECT_EQ(warned[1], "Budget of application new is provisional: the clock is not plausible - answered with year "
+                         "of use 1 and the annual budget");
 
     clock->store(static_cast<std::time_t>(now));
     const std::vector<Stat_record> records = supervision->get_stats();
@@ -187,7 +200,7 @@ TEST_P(Annual_booking_implausible, ClockAnswersFromTheStorageAndBooksOnceTheCloc
     EXPECT_EQ(storage->entries.at("new"), (Entry{now, {0, 0}, 1}));
     EXPECT_EQ(storage->entries.at("booked"), (Entry{now - 2 * year - 5, {20, 40}, 3}));
     EXPECT_EQ(storage->syncs, 1);
-    EXPECT_EQ(warnings(capture).size(), 1U);
+    EXPECT_EQ(warnings(capture).size(), 2U);
 }
 
 INSTANTIATE_TEST_SUITE_P(

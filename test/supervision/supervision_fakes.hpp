@@ -67,6 +67,8 @@ struct Storage_state {
     std::vector<std::string> calls;
     // Keys whose create the storage refuses, as the real one does beyond its limits.
     std::set<std::string> refused;
+    // Keys of entries that are there but cannot be read: read finds none, create is refused.
+    std::set<std::string> unreadable;
     // While set, syncs fail: the writes stay in memory only.
     bool sync_fails{false};
     // Keys written and not synced yet.
@@ -109,7 +111,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->calls.push_back("create " + key);
-        if (state_->entries.count(key) == 0 && state_->refused.count(key) == 0) {
+        if (state_->entries.count(key) == 0 && state_->refused.count(key) == 0 && state_->unreadable.count(key) == 0) {
             state_->entries[key] = entry;
             ++state_->writes[key];
             state_->unsynced.insert(key);
@@ -137,10 +139,14 @@ public:
         }
     }
 
-    bool is_booked(const std::string& key) const override
+    Booking_state booking_state(const std::string& key) const override
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
-        return state_->entries.count(key) != 0 && state_->unsynced.count(key) == 0;
+        if (state_->unreadable.count(key) != 0) {
+            return Booking_state::unreadable;
+        }
+        return state_->entries.count(key) != 0 && state_->unsynced.count(key) == 0 ? Booking_state::booked
+                                                                                   : Booking_state::not_durable;
     }
 
     void retry_sync() override

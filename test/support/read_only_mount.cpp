@@ -1,6 +1,7 @@
 #include "test/support/read_only_mount.hpp"
 
-#include <sched.h>
+#include "test/support/private_mount_namespace.hpp"
+
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -14,13 +15,7 @@ Read_only_mount::Read_only_mount(const std::string& directory) : directory_(dire
     const auto failed = [this](const char* step) {
         why_ = std::string(step) + ": " + std::strerror(errno) + " (needs root or CAP_SYS_ADMIN)";
     };
-    if (::unshare(CLONE_NEWNS) != 0) {
-        failed("unshare(CLONE_NEWNS)");
-        return;
-    }
-    // Private, so that the mount below never propagates to the namespace the test was started in.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        failed("making / private");
+    if (!enter_private_mount_namespace(why_)) {
         return;
     }
     if (::mount(directory_.c_str(), directory_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
