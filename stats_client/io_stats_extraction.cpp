@@ -6,12 +6,43 @@
 
 #include <cstdint>
 #include <future>
+#include <stdexcept>
 #include <utility>
 
 namespace flashtally {
 
+// Holds the caller's turn for one whole call. At a stop the turn goes only to the lifecycle thread; others leave.
+class Io_stats_extraction::Call_turn {
+public:
+    explicit Call_turn(const Io_stats_extraction& client) : client(client)
+    {
+        std::unique_lock<std::mutex> lock(client.turn_mutex);
+        const auto sent_away = [&client] {
+            return client.stop_flag.load() && std::this_thread::get_id() != client.lifecycle_thread;
+        };
+        client.turn_free.wait(lock, [&] { return !client.call_running || sent_away(); });
+        if (sent_away()) {
+            throw std::runtime_error("statistics call not made: the daemon is stopping");
+        }
+        client.call_running = true;
+    }
+    ~Call_turn()
+    {
+        {
+            std::lock_guard<std::mutex> lock(client.turn_mutex);
+            client.call_running = false;
+        }
+        client.turn_free.notify_all();
+    }
+    Call_turn(const Call_turn&) = delete;
+    Call_turn& operator=(const Call_turn&) = delete;
+
+private:
+    const Io_stats_extraction& client;
+};
+
 Io_stats_extraction::Io_stats_extraction(const std::string& pm_instance_id, const std::atomic<bool>& stop_flag)
-    : instance_id(pm_instance_id), stop_flag(stop_flag)
+    : instance_id(pm_instance_id), stop_flag(stop_flag), lifecycle_thread(std::this_thread::get_id())
 {
 }
 
@@ -36,6 +67,7 @@ void Io_stats_extraction::init_proxy()
 
 std::map<std::string, zel::persistency::KVS_io_stat> Io_stats_extraction::get_KVS_statistics() const
 {
+    const Call_turn turn(*this);
     std::lock_guard<std::mutex> lock(proxy_mutex);
     // Only an interrupted search leaves no proxy: the service was never reached and the process is stopping.
     // No statistics then, rather than a failure, so that a stop during the search ends in order.

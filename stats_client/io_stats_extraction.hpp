@@ -5,15 +5,22 @@
 #include "stats_client/io_stats_extraction_if.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace flashtally {
 
 // Client of the persistency manager's statistics service: finds the configured instance once, then performs one
 // statistics call at a time for every caller.
+//
+// The thread that constructs the client is the one that runs the service's start-up, main loop and shutdown. Once
+// the stop flag is set, only its calls (the final statistics log) are still made: a caller on another thread whose
+// call has not gone out yet gets an exception instead of waiting its turn, so that the final log follows the call
+// in progress and the stop takes no longer than that one call and its own.
 class Io_stats_extraction : public Io_stats_extraction_if {
 public:
     Io_stats_extraction(const std::string& pm_instance_id, const std::atomic<bool>& stop_flag);
@@ -26,14 +33,23 @@ public:
     void init_proxy() override;
 
     // One call, serialised with every other caller including its wait for the reply. Empty, without a call,
-    // when the search was interrupted before the service was found.
+    // when the search was interrupted before the service was found. Throws std::runtime_error without a call on
+    // a thread other than the constructing one once the stop flag is set.
     std::map<std::string, zel::persistency::KVS_io_stat> get_KVS_statistics() const override;
 
 private:
+    class Call_turn;
+
     std::string instance_id;
     std::unique_ptr<zel::persistency::proxy::statisticsProxy> proxy;
     const std::atomic<bool>& stop_flag;
     mutable std::mutex proxy_mutex;
+
+    // Callers wait here for their turn, not on proxy_mutex, so that a stop can send them away.
+    std::thread::id lifecycle_thread;
+    mutable std::mutex turn_mutex;
+    mutable std::condition_variable turn_free;
+    mutable bool call_running{false};
 };
 
 }  // namespace flashtally

@@ -120,7 +120,8 @@ protected:
             constexpr int speed = 60;
             auto& sd = manifest["sd"];
             for (const char* key : {"initial_delay_min_ms", "initial_delay_max_ms", "repetitions_base_delay_ms",
-                                    "cyclic_offer_delay_ms", "ttl_s", "max_remote_ttl_s"}) {
+                                    "cyclic_offer_delay_ms", "ttl_s", "max_remote_ttl_s", "find_answer_wait_ms",
+                                    "search_warning_after_ms", "search_warning_interval_ms"}) {
                 sd[key] = sd[key].get<int>() * speed;
             }
             for (const char* key :

@@ -1,7 +1,7 @@
 // Hostile peers against the real daemon's communication runtime: a flooded offer table, forged withdrawals, held
 // and trickling connections, pipelined and unread request floods, and a stop with a backlog while the statistics
 // service is silent. Every case ends with a diagnostic readout that must be answered within answer_limit (the stop
-// case: with the daemon's exit within the statistics timeout and a second). Loopback addresses only; the test's own
+// case: with the daemon's exit within two statistics timeouts and a second). Loopback addresses only; the test's own
 // SD port; every loop bounded in count and time.
 #include "platform/com/src/sd_message.hpp"
 #include "test/e2e/daemon_fixture.hpp"
@@ -370,7 +370,9 @@ INSTANTIATE_TEST_SUITE_P(Floods, Hostile_backlog,
 
 // --- Stop: a backlog while the statistics service is silent --------------------------------------------------------
 
-TEST_F(Hostile_runtime_test, SigtermWithABacklogAndASilentStatisticsServiceEndsWithinTheRequestTimeoutAndASecond)
+// The call in progress runs to its timeout; the queued reads end at once; the final statistics log makes its own
+// call, which times out as well.
+TEST_F(Hostile_runtime_test, SigtermWithABacklogAndASilentStatisticsServiceEndsWithinTwoRequestTimeoutsAndASecond)
 {
     constexpr milliseconds statistics_timeout{2000};
     edit_daemon_manifest([&](nlohmann::json& manifest) {
@@ -390,11 +392,14 @@ TEST_F(Hostile_runtime_test, SigtermWithABacklogAndASilentStatisticsServiceEndsW
     ASSERT_TRUE(wait_for_line(*pm_sim, "call 1 ", answer_limit).has_value());
     const auto stopped = Clock::now();
     daemon->send_signal(SIGTERM);
-    const std::optional<int> status = daemon->wait_for_exit(statistics_timeout + seconds(1));
-    ASSERT_TRUE(status.has_value()) << "still running " << statistics_timeout.count() << " ms + 1 s after SIGTERM";
+    const auto limit = 2 * statistics_timeout + seconds(1);
+    const std::optional<int> status = daemon->wait_for_exit(limit);
+    ASSERT_TRUE(status.has_value()) << "still running " << limit.count() << " ms after SIGTERM";
     // The shutdown pass gets no statistics either: the lifecycle ends with status 1.
     EXPECT_EQ(*status, 1);
-    EXPECT_LE(Clock::now() - stopped, statistics_timeout + seconds(1));
+    EXPECT_LE(Clock::now() - stopped, limit);
+    // Only the call in progress and the final log's reached the service.
+    EXPECT_EQ(count_lines(pm_sim->output_lines(), "answered with"), 2U);
 }
 
 }  // namespace

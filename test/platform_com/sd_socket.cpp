@@ -79,5 +79,40 @@ bool Sd_socket::receive(Sd_message& message, std::chrono::milliseconds timeout) 
     return size > 0 && tov::com::someip::decode_sd_message(buffer.data(), static_cast<std::size_t>(size), message);
 }
 
+Sd_group_listener::Sd_group_listener(std::uint16_t sd_port, const char* interface_address)
+{
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(sd_port);
+    ::inet_pton(AF_INET, "224.244.224.245", &group.sin_addr);
+    ip_mreq membership{};
+    membership.imr_multiaddr = group.sin_addr;
+    ::inet_pton(AF_INET, interface_address, &membership.imr_interface);
+    if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&group), sizeof(group)) != 0 ||
+        ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        throw std::runtime_error("cannot join the SD group");
+    }
+}
+
+Sd_group_listener::~Sd_group_listener() { ::close(fd_); }
+
+bool Sd_group_listener::receive(Sd_message& message, sockaddr_in& sender, std::chrono::milliseconds timeout) const
+{
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) {
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(65536);
+    socklen_t size = sizeof(sender);
+    const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &size);
+    return got > 0 && tov::com::someip::decode_sd_message(buffer.data(), static_cast<std::size_t>(got), message);
+}
+
 }  // namespace test
 }  // namespace flashtally

@@ -39,5 +39,23 @@ private:
     tov::com::someip::Sd_endpoint endpoint_;
 };
 
+// Receives what is multicast to the SD group of the port, as every process of the host does, on the interface of
+// the address.
+class Sd_group_listener {
+public:
+    // Throws std::runtime_error when the group cannot be joined.
+    Sd_group_listener(std::uint16_t sd_port, const char* interface_address);
+    ~Sd_group_listener();
+
+    Sd_group_listener(const Sd_group_listener&) = delete;
+    Sd_group_listener& operator=(const Sd_group_listener&) = delete;
+
+    // The next well-formed SD message and its sender; false when none comes within the timeout.
+    bool receive(tov::com::someip::Sd_message& message, sockaddr_in& sender, std::chrono::milliseconds timeout) const;
+
+private:
+    int fd_{-1};
+};
+
 }  // namespace test
 }  // namespace flashtally

@@ -3,7 +3,9 @@
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/com/src/sd_message.hpp"
+#include "platform/log/log_capture.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
+#include "test/platform_com/sd_server_peer.hpp"
 #include "test/platform_com/sd_socket.hpp"
 #include "test/platform_com/someip_call_helper.hpp"
 #include "test/platform_com/test_echo_service.hpp"
@@ -17,10 +19,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace flashtally {
@@ -43,43 +47,9 @@ public:
     }
 };
 
-// Receives what is multicast to the SD group, as every process of the host does.
-class Group_listener {
+class Group_listener : public Sd_group_listener {
 public:
-    explicit Group_listener(std::uint16_t sd_port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const int on = 1;
-        sockaddr_in group{};
-        group.sin_family = AF_INET;
-        group.sin_port = htons(sd_port);
-        ::inet_pton(AF_INET, "224.244.224.245", &group.sin_addr);
-        ip_mreq membership{};
-        membership.imr_multiaddr = group.sin_addr;
-        ::inet_pton(AF_INET, peer_address, &membership.imr_interface);
-        if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&group), sizeof(group)) != 0 ||
-            ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) != 0) {
-            throw std::runtime_error("cannot join the SD group");
-        }
-    }
-    ~Group_listener() { ::close(fd_); }
-
-    bool receive(Sd_message& message, sockaddr_in& sender, std::chrono::milliseconds timeout) const
-    {
-        pollfd waiting{fd_, POLLIN, 0};
-        if (::poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) {
-            return false;
-        }
-        std::vector<std::uint8_t> buffer(65536);
-        socklen_t size = sizeof(sender);
-        const ssize_t got =
-            ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &size);
-        return got > 0 && tov::com::someip::decode_sd_message(buffer.data(), static_cast<std::size_t>(got), message);
-    }
-
-private:
-    int fd_{-1};
+    explicit Group_listener(std::uint16_t sd_port) : Sd_group_listener(sd_port, peer_address) {}
 };
 
 Sd_service_entry offer_of(std::uint16_t instance, std::uint32_t ttl, std::uint16_t tcp_port)
@@ -396,6 +366,312 @@ TEST_F(Someip_discovery, FindFromAPeerIsAnsweredByUnicastWithTheOffer)
     }
     EXPECT_TRUE(offered);
     service.stop_offer();
+}
+
+// --- Servers that offer seldom or once, an instance that comes back, and offers from other addresses -------------
+
+Sd_server_script echo_script(std::uint32_t ttl, std::chrono::milliseconds cycle, std::uint16_t tcp_port = 40001)
+{
+    Sd_server_script script;
+    script.service_id = echo_service_id;
+    script.instance = 1;
+    script.address = peer_address;
+    script.tcp_port = tcp_port;
+    script.ttl = ttl;
+    script.cycle = cycle;
+    return script;
+}
+
+// Polls the instance for the duration; true when it was known at every look.
+bool known_throughout(const std::function<bool()>& known_now, std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!known_now()) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+struct Capped_case {
+    const char* name;
+    std::uint32_t ttl;
+    std::chrono::milliseconds cycle;
+};
+
+void PrintTo(const Capped_case& c, std::ostream* out) { *out << c.name; }
+
+class Someip_discovery_capped : public ::testing::TestWithParam<Capped_case> {};
+
+// The table holds an offer at most 2 s here: servers whose offers claim longer, and that renew them less often
+// than that or never, are asked again before it runs out.
+TEST_P(Someip_discovery_capped, OfferHeldShorterThanAnnouncedIsRenewedByAFindAndStaysKnown)
+{
+    const std::uint16_t sd_port = flashtally::testing::free_port();
+    auto settings = test_settings(client_address, sd_port);
+    settings.max_remote_ttl_seconds = 2;
+    const auto client = tov::com::runtime::make_someip_runtime(settings);
+    EXPECT_TRUE(find_echo(*client, "1").empty());  // wanted from now on
+    const Sd_server_peer server(sd_port, echo_script(GetParam().ttl, GetParam().cycle));
+    ASSERT_TRUE(wait_until([&] { return !find_echo(*client, "1").empty(); }, 5s));
+    // Three times the cap.
+    EXPECT_TRUE(known_throughout([&] { return !find_echo(*client, "1").empty(); }, 6s));
+    EXPECT_GE(server.finds_answered(), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Someip_discovery_capped,
+                         ::testing::Values(Capped_case{"UntilTheNextRebootOfferedOnce", 0xFFFFFF, 0ms},
+                                           Capped_case{"LongTtlAndCyclesLongerThanTheCap", 8, 3000ms}),
+                         [](const ::testing::TestParamInfo<Capped_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Someip_discovery_capped_silent, OfferOfAServerThatAnswersNoFindRunsOutAtTheCap)
+{
+    const std::uint16_t sd_port = flashtally::testing::free_port();
+    auto settings = test_settings(client_address, sd_port);
+    settings.max_remote_ttl_seconds = 2;
+    const auto client = tov::com::runtime::make_someip_runtime(settings);
+    EXPECT_TRUE(find_echo(*client, "1").empty());
+    Sd_server_script script = echo_script(0xFFFFFF, 0ms);
+    script.answers_finds = false;
+    const Sd_server_peer server(sd_port, script);
+    ASSERT_TRUE(wait_until([&] { return !find_echo(*client, "1").empty(); }, 5s));
+    const auto known_since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return find_echo(*client, "1").empty(); }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - known_since, 1500ms);
+}
+
+TEST(Someip_discovery_back, HandleWhoseInstanceRanOutSearchesAndIsUsableOnceItAnswers)
+{
+    const std::uint16_t sd_port = flashtally::testing::free_port();
+    auto settings = test_settings(client_address, sd_port);
+    const auto client = tov::com::runtime::make_someip_runtime(settings);
+    Sd_server_script script = echo_script(1, 0ms);
+    script.answers_finds = false;
+    auto server = std::make_unique<Sd_server_peer>(sd_port, script);
+    const auto handle = wait_for_echo(*client, 5s);
+    ASSERT_TRUE(handle);
+    // The offer of one second runs out and nothing renews it.
+    ASSERT_TRUE(wait_until([&] { return handle->remote()->connection_state() != 2; }, 5s));
+    server.reset();
+    // The handle's look at its state asks the network again: finds from now on.
+    const Group_listener group(sd_port);
+    Sd_message find;
+    sockaddr_in finder{};
+    bool searched = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!searched && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_NE(handle->remote()->connection_state(), 2);
+        if (group.receive(find, finder, 100ms)) {
+            for (const Sd_service_entry& entry : find.entries) {
+                searched = searched || (entry.type == tov::com::someip::sd_entry_type::find_service &&
+                                        entry.service_id == echo_service_id && entry.instance_id == 1);
+            }
+        }
+    }
+    ASSERT_TRUE(searched);
+    // A server that answers finds is there again for the same handle.
+    script.answers_finds = true;
+    script.ttl = 30;
+    server = std::make_unique<Sd_server_peer>(sd_port, script);
+    EXPECT_TRUE(wait_until([&] { return handle->remote()->connection_state() == 2; }, 5s));
+}
+
+// What ends an offer's hold on its instance, so that another address gets it.
+enum class Hold_end { none, withdrawn, expired, unreachable };
+
+struct Takeover_case {
+    const char* name;
+    Hold_end end;
+    bool other_gets_it;
+};
+
+void PrintTo(const Takeover_case& c, std::ostream* out) { *out << c.name; }
+
+class Someip_discovery_takeover : public Someip_discovery, public ::testing::WithParamInterface<Takeover_case> {};
+
+TEST_P(Someip_discovery_takeover, LiveOfferIsTakenOverByAnotherAddressOnlyOnceItsHoldEnds)
+{
+    const Takeover_case& c = GetParam();
+    const std::uint16_t owner_port = flashtally::testing::free_port();
+    const std::uint16_t other_port = flashtally::testing::free_port();
+    const Peer_sd_socket owner(sd_port_);
+    const Peer_sd_socket other(sd_port_, "127.22.0.67");
+    owner.multicast(message_of(1, true, {offer_of(1, c.end == Hold_end::expired ? 1 : 30, owner_port)}));
+    const auto handle = wait_for_echo(*client_, 5s);
+    ASSERT_TRUE(handle);
+    switch (c.end) {
+    case Hold_end::none: break;
+    case Hold_end::withdrawn: owner.multicast(message_of(2, true, {offer_of(1, 0, owner_port)})); break;
+    case Hold_end::expired: std::this_thread::sleep_for(1500ms); break;
+    case Hold_end::unreachable: {
+        const auto outcome = call(*handle, method_echo, {1});  // nothing listens on the owner's port
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->code, 0xFF);
+        break;
+    }
+    }
+    // The other address offers the same instance, a few times, as a flood would.
+    std::uint16_t session = 1;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        other.multicast(message_of(session++, true, {offer_entry(echo_service_id, 1, 30, "127.22.0.67", other_port)}));
+        std::this_thread::sleep_for(20ms);
+    }
+    // A later offer of another instance from it shows that its offers have been handled.
+    other.multicast(message_of(session++, true, {offer_entry(echo_service_id, 9, 30, "127.22.0.67", other_port)}));
+    ASSERT_TRUE(becomes_known(9));
+    // The owner's own withdrawal still counts, the other's does not.
+    other.multicast(message_of(session++, true, {offer_entry(echo_service_id, 1, 0, "127.22.0.67", other_port)}));
+    other.multicast(message_of(session++, true, {offer_entry(echo_service_id, 10, 30, "127.22.0.67", other_port)}));
+    ASSERT_TRUE(becomes_known(10));
+    const bool still_the_owners = c.end == Hold_end::none;
+    EXPECT_EQ(known(1), still_the_owners) << "after the other's withdrawal";
+    if (!c.other_gets_it) {
+        return;
+    }
+    other.multicast(message_of(session++, true, {offer_entry(echo_service_id, 1, 30, "127.22.0.67", other_port)}));
+    ASSERT_TRUE(becomes_known(1));
+    const auto taken = wait_for_echo(*client_, 5s);
+    ASSERT_TRUE(taken);
+    // The handle follows the instance to its new endpoint: the call goes there (and finds nothing listening).
+    const auto outcome = call(*taken, method_echo, {1});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, Someip_discovery_takeover,
+                         ::testing::Values(Takeover_case{"LiveOfferStays", Hold_end::none, false},
+                                           Takeover_case{"WithdrawnByItsSource", Hold_end::withdrawn, true},
+                                           Takeover_case{"RunOut", Hold_end::expired, true},
+                                           Takeover_case{"CannotBeConnectedTo", Hold_end::unreachable, true}),
+                         [](const ::testing::TestParamInfo<Takeover_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(Someip_discovery, LiveOfferKeepsItsEndpointWhileAnotherAddressOffersTheSameInstance)
+{
+    // The owner's endpoint accepts connections and never answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, peer_address, &local.sin_addr);
+    socklen_t size = sizeof(local);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    const Peer_sd_socket owner(sd_port_);
+    const Peer_sd_socket other(sd_port_, "127.22.0.67");
+    owner.multicast(message_of(1, true, {offer_of(1, 30, ntohs(local.sin_port))}));
+    ASSERT_TRUE(becomes_known(1));
+    // The other's endpoint is nowhere: a call that went there would end with 0xFF.
+    const std::uint16_t nowhere = flashtally::testing::free_port();
+    other.multicast(message_of(1, true, {offer_entry(echo_service_id, 1, 30, "127.22.0.67", nowhere),
+                                         offer_entry(echo_service_id, 9, 30, "127.22.0.67", nowhere)}));
+    ASSERT_TRUE(becomes_known(9));
+    const auto handle = wait_for_echo(*client_, 5s);
+    ASSERT_TRUE(handle);
+    const auto outcome = call(*handle, method_echo, {1});
+    ::close(listener);
+    ASSERT_TRUE(outcome);
+    // The owner's listener takes the call and leaves it unanswered; at the other's endpoint it would end with 0xFF.
+    EXPECT_EQ(outcome->code, 0x86);
+}
+
+TEST(Someip_discovery_first_answer, FirstLookupTakesTheAnswerToItsFindAlongAndLaterOnesDoNotWait)
+{
+    const std::uint16_t sd_port = flashtally::testing::free_port();
+    auto settings = test_settings(client_address, sd_port);
+    settings.find_answer_wait = std::chrono::milliseconds(2000);
+    settings.cyclic_offer_delay = std::chrono::milliseconds(600000);
+    // The server's one offer goes out before the client listens: only the answer to the find tells it.
+    Sd_server_script script = echo_script(30, 0ms);
+    script.address = "127.22.0.5";
+    const Sd_server_peer server(sd_port, script);
+    std::this_thread::sleep_for(100ms);
+    const auto client = tov::com::runtime::make_someip_runtime(settings);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(find_echo(*client, "1").size(), 1U);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+    EXPECT_GE(server.finds_answered(), 1U);
+
+    // An instance nobody offers: the first lookup gives up after the wait, the next one answers at once.
+    const auto missing_started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(find_echo(*client, "2").empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - missing_started, 1900ms);
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_TRUE(find_echo(*client, "2").empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 500ms);
+}
+
+TEST(Someip_discovery_cyclic, CyclicOffersOfAllOfferedInstancesLeaveInOneMessage)
+{
+    const std::uint16_t sd_port = flashtally::testing::free_port();
+    auto settings = test_settings(peer_address, sd_port);
+    settings.cyclic_offer_delay = std::chrono::milliseconds(100);
+    tov::com::runtime::Component_singleton component(tov::com::runtime::make_someip_runtime(settings));
+    Test_echo_service first("1");
+    Test_echo_service second("2");
+    first.offer();
+    second.offer();
+    // Past both services' repetitions (20, 40, 80 ms after their first offer).
+    std::this_thread::sleep_for(300ms);
+    const Group_listener group(sd_port);
+    std::size_t messages = 0;
+    std::size_t with_both = 0;
+    Sd_message message;
+    sockaddr_in sender{};
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!group.receive(message, sender, 100ms)) {
+            continue;
+        }
+        ++messages;
+        with_both += message.entries.size() == 2U && message.entries[0].instance_id != message.entries[1].instance_id
+                         ? 1U
+                         : 0U;
+    }
+    // About ten cycles in the second, each one message with both offers.
+    EXPECT_GE(messages, 6U);
+    EXPECT_EQ(with_both, messages);
+    second.stop_offer();
+    first.stop_offer();
+}
+
+TEST_F(Someip_discovery, QuotaWarningsNameAtMostAFewHundredAddressesAndCountTheRest)
+{
+    ara::log::Log_capture capture;
+    // Four addresses fill the service's quota of 256 with instances nobody looks for.
+    std::uint16_t session = 1;
+    for (int index = 0; index < 4; ++index) {
+        const std::string address = "127.23.0." + std::to_string(index + 1);
+        const Peer_sd_socket filler(sd_port_, address.c_str());
+        flood(filler, static_cast<std::uint16_t>(1000 + index * 64), 64, session);
+    }
+    // Then 300 more addresses offer one instance each: every one is over the quota.
+    for (int index = 0; index < 300; ++index) {
+        const std::string address = "127.24." + std::to_string(index / 200) + "." + std::to_string(index % 200 + 1);
+        const Peer_sd_socket late(sd_port_, address.c_str());
+        late.multicast(message_of(1, true, {offer_entry(echo_service_id, static_cast<std::uint16_t>(2000 + index),
+                                                        30, address.c_str(), 40001)}));
+        // Paced, so that the client's receive buffer never overflows.
+        std::this_thread::sleep_for(2ms);
+    }
+    const Peer_sd_socket owner(sd_port_);
+    std::uint16_t owner_session = 1;
+    ASSERT_TRUE(offered_until_known(owner, owner_session, {offer_of(1, 30, 40001)}, 1));
+    std::size_t named = 0;
+    std::size_t counted = 0;
+    for (const auto& record : capture.records()) {
+        const std::string text = record.text();
+        named += text.rfind("SD: offers dropped, quota reached by 127.", 0) == 0 ? 1U : 0U;
+        counted += text.rfind("SD: offers dropped, quota reached by further addresses:", 0) == 0 ? 1U : 0U;
+    }
+    EXPECT_EQ(named, 256U);
+    EXPECT_EQ(counted, 1U);
 }
 
 }  // namespace

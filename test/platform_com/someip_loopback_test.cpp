@@ -179,7 +179,7 @@ TEST_F(Someip_loopback, UnansweredCallTimesOutOnceAndLateReplyIsDropped)
     EXPECT_EQ(recorder.invocations(), 1U);
 }
 
-TEST_F(Someip_loopback, MethodThatTimedOutEndsItsNextCallsAtOnceUntilItAnswersAgain)
+TEST_F(Someip_loopback, CallRightAfterATimedOutOneIsSentAndGetsItsWholeTimeout)
 {
     start_server();
     start_client();
@@ -187,27 +187,25 @@ TEST_F(Someip_loopback, MethodThatTimedOutEndsItsNextCallsAtOnceUntilItAnswersAg
     const auto first = call(handle, method_silent, {});
     ASSERT_TRUE(first);
     EXPECT_EQ(first->code, 0x86);
-    // Within the timeout after that, the silent method costs no wait and reaches no server.
-    const auto second = call(handle, method_silent, {}, 100ms);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->code, 0x86);
-    EXPECT_EQ(service_->silent_calls(), 1U);
-    // Other methods are not concerned.
-    const auto echo = call(handle, method_echo, {4});
-    ASSERT_TRUE(echo);
-    EXPECT_EQ(echo->code, 0);
-    // The late answer shows the method answers again: once it has arrived, the next call is sent.
-    service_->answer_silent_calls();
+    // A server that was too slow once may answer the next call: it goes out and is waited for in full.
+    const auto started = std::chrono::steady_clock::now();
     tov::com::cpp_binding::proxy::Rport port(handle, tov::com::connector::Service_interface_description{});
-    std::vector<Call_recorder> tries;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            tries.emplace_back();
-            port.send(method_silent, std::make_shared<Bytes>(), tries.back().handler());
-            return tries.back().invocations() == 0U;  // not ended at once: on its way
-        },
-        5s));
-    EXPECT_TRUE(wait_until([&] { return service_->silent_calls() == 2U; }, 5s));
+    Call_recorder second;
+    port.send(method_silent, std::make_shared<Bytes>(), second.handler());
+    ASSERT_TRUE(wait_until([&] { return service_->silent_calls() == 2U; }, 5s));
+    EXPECT_EQ(second.invocations(), 0U);
+    service_->answer_silent_calls();
+    const auto answer = second.wait(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, client_settings_.request_timeout);
+    // The next one that stays unanswered times out after the whole timeout again, not at once.
+    const auto third_started = std::chrono::steady_clock::now();
+    const auto third = call(handle, method_silent, {});
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->code, 0x86);
+    EXPECT_GE(std::chrono::steady_clock::now() - third_started, client_settings_.request_timeout);
+    EXPECT_EQ(service_->silent_calls(), 3U);
 }
 
 TEST_F(Someip_loopback, UnusedClientConnectionIsClosedAndTheNextCallOpensANewOne)

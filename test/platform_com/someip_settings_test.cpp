@@ -49,7 +49,12 @@ TEST(Someip_settings, DefaultsDeployTheSystemsInterfaces)
     EXPECT_EQ(settings.sd_port, 30490);
     EXPECT_EQ(settings.cyclic_offer_delay, std::chrono::milliseconds(1000));
     EXPECT_EQ(settings.offer_ttl_seconds, 3U);
-    EXPECT_EQ(settings.request_timeout, std::chrono::milliseconds(2000));
+    EXPECT_EQ(settings.request_timeout, std::chrono::milliseconds(4000));
+    EXPECT_EQ(settings.request_timeout_of(settings.service(statistics)), std::chrono::milliseconds(1500));
+    EXPECT_EQ(settings.max_remote_ttl_seconds, 30U);
+    EXPECT_EQ(settings.find_answer_wait, std::chrono::milliseconds(200));
+    EXPECT_EQ(settings.search_warning_after, std::chrono::seconds(30));
+    EXPECT_EQ(settings.search_warning_interval, std::chrono::minutes(10));
     EXPECT_EQ(settings.pool_size, 4U);
     EXPECT_EQ(settings.max_message_size, 65536U);
     EXPECT_EQ(settings.service(statistics).service_id, 0x5354);
@@ -145,6 +150,9 @@ TEST_F(Manifest_file, ShippedManifestLoadsToTheDefaults)
     EXPECT_EQ(settings.sd_port, defaults.sd_port);
     EXPECT_EQ(settings.request_timeout, defaults.request_timeout);
     EXPECT_EQ(settings.max_remote_ttl_seconds, defaults.max_remote_ttl_seconds);
+    EXPECT_EQ(settings.find_answer_wait, defaults.find_answer_wait);
+    EXPECT_EQ(settings.search_warning_after, defaults.search_warning_after);
+    EXPECT_EQ(settings.search_warning_interval, defaults.search_warning_interval);
     EXPECT_EQ(settings.max_connections_per_source, defaults.max_connections_per_source);
     EXPECT_EQ(settings.idle_timeout, defaults.idle_timeout);
     EXPECT_EQ(settings.receive_timeout, defaults.receive_timeout);
@@ -153,6 +161,9 @@ TEST_F(Manifest_file, ShippedManifestLoadsToTheDefaults)
     EXPECT_EQ(settings.client_idle_timeout, defaults.client_idle_timeout);
     for (const char* name : {statistics, did_17f0, did_17f2}) {
         EXPECT_EQ(settings.service(name).service_id, defaults.service(name).service_id) << name;
+        EXPECT_EQ(settings.request_timeout_of(settings.service(name)),
+                  defaults.request_timeout_of(defaults.service(name)))
+            << name;
         for (std::uint16_t method = 0; method < 2; ++method) {
             EXPECT_EQ(settings.service(name).wire_method_id(method), method + 1) << name;
         }
@@ -218,6 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
         Bad_manifest{"QueuedRequestsZero", R"({"max_queued_requests": 0})", "\"max_queued_requests\""},
         Bad_manifest{"ClientIdleTimeoutNegative", R"({"client_idle_timeout_ms": -5})", "\"client_idle_timeout_ms\""},
         Bad_manifest{"RemoteTtlCapZero", R"({"sd": {"max_remote_ttl_s": 0}})", "\"sd.max_remote_ttl_s\""},
+        Bad_manifest{"FindAnswerWaitAboveAMinute", R"({"sd": {"find_answer_wait_ms": 60001}})",
+                     "\"sd.find_answer_wait_ms\""},
+        Bad_manifest{"SearchWarningAfterZero", R"({"sd": {"search_warning_after_ms": 0}})",
+                     "\"sd.search_warning_after_ms\""},
+        Bad_manifest{"SearchWarningIntervalText", R"({"sd": {"search_warning_interval_ms": "often"}})",
+                     "\"sd.search_warning_interval_ms\""},
         Bad_manifest{"ServiceTimeoutZero",
                      R"({"services": {"zel::persistency::statistics": {"request_timeout_ms": 0}}})",
                      "\"services.zel::persistency::statistics.request_timeout_ms\""}),
@@ -254,7 +271,9 @@ TEST_F(Manifest_file, LimitsAndTimeoutsAreReadAndTheStatisticsServiceAnswersSoon
     const Someip_settings settings = load(R"({
         "max_message_size": 489, "max_connections_per_source": 3, "idle_timeout_ms": 700,
         "receive_timeout_ms": 600, "max_requests_per_connection": 5, "max_queued_requests": 9,
-        "client_idle_timeout_ms": 400, "sd": {"max_remote_ttl_s": 12},
+        "client_idle_timeout_ms": 400,
+        "sd": {"max_remote_ttl_s": 12, "find_answer_wait_ms": 0, "search_warning_after_ms": 1500,
+               "search_warning_interval_ms": 2500},
         "services": {"quon::services::diag::d_17f0::DataIdentifier_FlashTally": {"request_timeout_ms": 4500}}
     })");
     EXPECT_EQ(settings.max_message_size, 489U);
@@ -265,13 +284,22 @@ TEST_F(Manifest_file, LimitsAndTimeoutsAreReadAndTheStatisticsServiceAnswersSoon
     EXPECT_EQ(settings.max_queued_requests, 9U);
     EXPECT_EQ(settings.client_idle_timeout, std::chrono::milliseconds(400));
     EXPECT_EQ(settings.max_remote_ttl_seconds, 12U);
+    EXPECT_EQ(settings.find_answer_wait, std::chrono::milliseconds(0));
+    EXPECT_EQ(settings.search_warning_after, std::chrono::milliseconds(1500));
+    EXPECT_EQ(settings.search_warning_interval, std::chrono::milliseconds(2500));
     EXPECT_EQ(settings.request_timeout_of(settings.service(did_17f0)), std::chrono::milliseconds(4500));
     EXPECT_EQ(settings.request_timeout_of(settings.service(did_17f2)), settings.request_timeout);
 
-    // As shipped, a silent statistics service is given up well before a diagnostic client gives up.
+    // As shipped, a statistics service that takes 1.2 s is served, and a read queued behind a call in progress
+    // of a silent one is still answered within the diagnostic client's wait, and that within a tester's P2*.
     const Someip_settings shipped = load_someip_settings(FLASHTALLY_SOURCE_DIR "/deploy/flashtally_com.json");
-    EXPECT_EQ(shipped.request_timeout_of(shipped.service(statistics)), std::chrono::milliseconds(1000));
-    EXPECT_EQ(shipped.request_timeout_of(shipped.service(did_17f0)), std::chrono::milliseconds(2000));
+    const auto statistics_timeout = shipped.request_timeout_of(shipped.service(statistics));
+    EXPECT_GE(statistics_timeout, std::chrono::milliseconds(1200) + std::chrono::milliseconds(200));
+    for (const char* did : {did_17f0, did_17f2}) {
+        const auto did_timeout = shipped.request_timeout_of(shipped.service(did));
+        EXPECT_GE(did_timeout, 2 * statistics_timeout + std::chrono::milliseconds(500)) << did;
+        EXPECT_LT(did_timeout, std::chrono::milliseconds(5000)) << did;
+    }
 }
 
 TEST(Someip_addresses, OwnLoopbackAddressIsInLoopbackNetButNotTheSharedOne)

@@ -24,6 +24,9 @@ tov::com::runtime::Someip_settings test_settings(const std::string& address, std
     settings.offer_ttl_seconds = 2;
     settings.request_timeout = std::chrono::milliseconds(500);
     settings.pool_size = 2;
+    // A lookup tells what is known at once: the tests see the table as it is, and their many lookups of
+    // instances nobody offers cost no waiting. The wait for a first answer has a test of its own.
+    settings.find_answer_wait = std::chrono::milliseconds(0);
     settings.services[echo_service_name].service_id = echo_service_id;
     return settings;
 }

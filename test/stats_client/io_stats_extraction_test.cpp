@@ -327,4 +327,57 @@ TEST_F(Io_stats_extraction_test, second_caller_waits_until_the_first_call_has_re
     EXPECT_EQ(order, (std::vector<std::string>{"request", "first", "request", "second"}));
 }
 
+TEST_F(Io_stats_extraction_test, at_a_stop_waiting_callers_leave_unsent_and_the_final_call_follows_the_one_in_progress)
+{
+    start_with({remote_});
+    auto in_progress = std::async(std::launch::async, [this] { return client_.get_KVS_statistics(); });
+    ASSERT_TRUE(remote_->wait_for_requests(1, wait_limit));
+    std::atomic<bool> waiting_started{false};
+    auto waiting = std::async(std::launch::async, [this, &waiting_started] {
+        waiting_started = true;
+        return client_.get_KVS_statistics();
+    });
+    while (!waiting_started) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(remote_->wait_for_requests(2, std::chrono::milliseconds(200)));
+
+    stop_ = true;
+    // The test's thread built the client, as the main thread does in the daemon: its call is the final log.
+    std::thread service([this] {
+        remote_->answer(0, 0, reply(entry("k", "in progress", Counters{})));
+        if (remote_->wait_for_requests(2, wait_limit)) {
+            remote_->answer(1, 0, reply(entry("k", "final", Counters{})));
+        }
+    });
+    const auto final_log = client_.get_KVS_statistics();
+    service.join();
+
+    EXPECT_EQ(final_log.at("k").app_name, "final");
+    ASSERT_EQ(in_progress.wait_for(wait_limit), std::future_status::ready);
+    EXPECT_EQ(in_progress.get().at("k").app_name, "in progress");
+    ASSERT_EQ(waiting.wait_for(wait_limit), std::future_status::ready);
+    EXPECT_THROW(waiting.get(), std::runtime_error);
+    EXPECT_EQ(remote_->request_count(), 2U);
+}
+
+TEST_F(Io_stats_extraction_test, after_a_stop_a_caller_on_another_thread_ends_at_once_without_a_request)
+{
+    start_with({remote_});
+    stop_ = true;
+    auto late = std::async(std::launch::async, [this] { return client_.get_KVS_statistics(); });
+    ASSERT_EQ(late.wait_for(wait_limit), std::future_status::ready);
+    EXPECT_THROW(late.get(), std::runtime_error);
+    EXPECT_EQ(remote_->request_count(), 0U);
+    // The lifecycle thread still makes its call.
+    std::thread service([this] {
+        if (remote_->wait_for_requests(1, wait_limit)) {
+            remote_->answer(0, 0, Bytes{0, 0, 0, 0});
+        }
+    });
+    EXPECT_TRUE(client_.get_KVS_statistics().empty());
+    service.join();
+    EXPECT_EQ(remote_->request_count(), 1U);
+}
+
 }  // namespace

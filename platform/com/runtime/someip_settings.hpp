@@ -52,9 +52,17 @@ struct Someip_settings {
     // Longest lifetime granted to a remote offer, whatever TTL it announces: offers are renewed
     // cyclically, so an offer that claims to live forever cannot hold a table entry for good.
     std::uint32_t max_remote_ttl_seconds{30};
+    // The first lookup of an instance waits this long for the answer to its FindService; 0 answers at once.
+    std::chrono::milliseconds find_answer_wait{200};
+    // A process searching this long for a service without finding it tells the operator, and again at most
+    // once an interval while it lasts.
+    std::chrono::milliseconds search_warning_after{30000};
+    std::chrono::milliseconds search_warning_interval{600000};
 
-    // A call without an answer by then ends with the timeout code (unless its service has its own).
-    std::chrono::milliseconds request_timeout{2000};
+    // A call without an answer by then ends with the timeout code (unless its service has its own). The
+    // diagnostic clients' wait for a DID: twice the statistics service's timeout (a read may queue behind a
+    // call in progress) and a second for the rest, still within a UDS tester's P2* of 5 s.
+    std::chrono::milliseconds request_timeout{4000};
     std::size_t pool_size{4};
     // Largest payload accepted or sent; a header announcing more closes its connection.
     std::size_t max_message_size{64 * 1024};

@@ -66,14 +66,6 @@ Client_connection::Sent Client_connection::send(const std::shared_ptr<Pending_ca
         if (state_ == State::closed) {
             return Sent::closed;
         }
-        const auto silent = silent_until_.find(key);
-        if (silent != silent_until_.end()) {
-            if (silent->second > now) {
-                code = binding_code::timeout;
-                return Sent::end_now;
-            }
-            silent_until_.erase(silent);
-        }
         const std::uint16_t session = next_session();
         if (session == 0U) {
             code = binding_code::not_ok;
@@ -81,7 +73,7 @@ Client_connection::Sent Client_connection::send(const std::shared_ptr<Pending_ca
         }
         header.client_id = client_id_;
         header.session_id = session;
-        pending_[session] = Call_entry{call, key, now + timeout, timeout};
+        pending_[session] = Call_entry{call, key, now + timeout};
         last_used_ = now;
         arm_timer(now + timeout);
         message = encode_message(header, payload_size != 0U ? payload->data() : nullptr, payload_size);
@@ -149,7 +141,6 @@ void Client_connection::on_timer(std::uint64_t generation)
         Clock::time_point next = Clock::time_point::max();
         for (auto it = pending_.begin(); it != pending_.end();) {
             if (it->second.deadline <= now) {
-                silent_until_[it->second.method_key] = now + it->second.timeout;
                 due.push_back(it->second.call);
                 it = pending_.erase(it);
             } else {
@@ -271,10 +262,6 @@ void Client_connection::handle_answer(const Header& header, const std::uint8_t* 
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = pending_.find(header.session_id);
         const bool ours = answer && header.protocol_version == protocol_version && header.client_id == client_id_;
-        if (ours) {
-            // Late or not, the method answers again.
-            silent_until_.erase(method_key(header));
-        }
         if (ours && found != pending_.end() && found->second.method_key == method_key(header)) {
             call = found->second.call;
             pending_.erase(found);

@@ -29,9 +29,8 @@ namespace someip {
 // call for client_idle_timeout.
 //
 // A request is written by the calling thread itself while nothing is queued before it; answers,
-// timeouts and losses end their calls on the I/O thread. A method that let a call time out is
-// deemed silent for as long again: its calls meanwhile end at once with the timeout code, until
-// an answer of it arrives.
+// timeouts and losses end their calls on the I/O thread. Every call is sent and given its whole
+// timeout, also right after one that timed out: a slow server is no silent one.
 class Client_connection : public std::enable_shared_from_this<Client_connection> {
 public:
     using Clock = std::chrono::steady_clock;
@@ -67,7 +66,6 @@ private:
         std::shared_ptr<Pending_call> call;
         std::uint32_t method_key;
         Clock::time_point deadline;
-        std::chrono::milliseconds timeout;
     };
 
     struct Closing {
@@ -111,8 +109,6 @@ private:
     State state_{State::idle};
     std::uint16_t session_{0};
     std::map<std::uint16_t, Call_entry> pending_;
-    // Method (service and wire method id) -> end of its silence.
-    std::map<std::uint32_t, Clock::time_point> silent_until_;
     Clock::time_point last_used_;
     asio::steady_timer timer_;
     bool timer_armed_{false};

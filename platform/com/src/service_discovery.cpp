@@ -25,6 +25,17 @@ constexpr std::size_t max_offers_per_address = 64;
 constexpr std::size_t max_offers_per_service = 256;
 constexpr std::size_t max_wanted = 256;
 constexpr std::chrono::seconds purge_interval{1};
+// Addresses named in a quota warning; offers dropped from others are counted in a line at most this often.
+constexpr std::size_t max_over_quota_named = 256;
+constexpr std::chrono::seconds over_quota_count_interval{10};
+// A search after a miss follows the previous one no sooner than this: misses come with every call while an
+// instance is gone, its finds need not.
+constexpr std::chrono::seconds search_pause{1};
+// A capped offer is asked for again this long before it runs out (half its time when that is shorter), which
+// leaves room for the find's repetitions and a server that delays its answer.
+constexpr std::chrono::milliseconds renewal_lead{2000};
+// Offers per cyclic message: 28 bytes each with their endpoint option, well within one Ethernet frame.
+constexpr std::size_t max_offers_per_message = 32;
 
 std::string endpoint_text(const asio::ip::udp::endpoint& endpoint)
 {
@@ -63,6 +74,8 @@ Service_discovery::Service_discovery(asio::io_context& io, const runtime::Someip
       group_endpoint_(parse_address(settings.sd_multicast_address, "SD multicast address"), settings.sd_port),
       multicast_socket_(io),
       unicast_socket_(io),
+      cyclic_timer_(io),
+      renewal_timer_(io),
       random_(static_cast<std::minstd_rand::result_type>(::getpid()) ^
               static_cast<std::minstd_rand::result_type>(Clock::now().time_since_epoch().count()))
 {
@@ -99,6 +112,7 @@ Service_discovery::Service_discovery(asio::io_context& io, const runtime::Someip
 
 void Service_discovery::start()
 {
+    io_thread_ = std::this_thread::get_id();
     receive_multicast();
     receive_unicast();
 }
@@ -217,6 +231,9 @@ void Service_discovery::count(const Instance_key& key, const asio::ip::udp::endp
 
 Service_discovery::Offer_table::iterator Service_discovery::erase_offer(Offer_table::iterator offer)
 {
+    if (offer->second.renew_at != Clock::time_point::max()) {
+        renewals_.erase({offer->second.renew_at, offer->first});
+    }
     count(offer->first, offer->second.peer, -1);
     return remote_offers_.erase(offer);
 }
@@ -274,11 +291,7 @@ bool Service_discovery::admit(Instance_key key, const asio::ip::udp::endpoint& p
         purge_expired();
     }
     if (quota_reached()) {
-        if (over_quota_reported_.insert(address).second) {
-            ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
-                << "SD: offers dropped, quota reached by" << address.to_string() << "for service"
-                << static_cast<std::uint32_t>(key.first);
-        }
+        report_over_quota(address, key.first);
         return false;
     }
     if (existing == remote_offers_.end() && remote_offers_.size() >= max_remote_offers) {
@@ -286,6 +299,29 @@ bool Service_discovery::admit(Instance_key key, const asio::ip::udp::endpoint& p
         return remote_offers_.size() < max_remote_offers;
     }
     return true;
+}
+
+void Service_discovery::report_over_quota(const asio::ip::address_v4& address, std::uint16_t service_id)
+{
+    if (over_quota_reported_.count(address) != 0U) {
+        return;
+    }
+    if (over_quota_reported_.size() < max_over_quota_named) {
+        over_quota_reported_.insert(address);
+        ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
+            << "SD: offers dropped, quota reached by" << address.to_string() << "for service"
+            << static_cast<std::uint32_t>(service_id);
+        return;
+    }
+    // A flood from ever new sources: counted, not named, so that neither the set nor the log grows with it.
+    ++over_quota_unnamed_;
+    const auto now = Clock::now();
+    if (now - over_quota_counted_at_ >= over_quota_count_interval) {
+        ara::log::LogStream(ara::log::LogLevel::kWarn, runtime_logger())
+            << "SD: offers dropped, quota reached by further addresses:" << over_quota_unnamed_ << "offers";
+        over_quota_unnamed_ = 0;
+        over_quota_counted_at_ = now;
+    }
 }
 
 void Service_discovery::withdraw_offer(Instance_key key, const asio::ip::udp::endpoint& peer)
@@ -314,14 +350,20 @@ void Service_discovery::handle_offer(const Sd_service_entry& entry, const asio::
     }
     std::lock_guard<std::mutex> lock(mutex_);
     auto existing = remote_offers_.find(key);
+    const auto now = Clock::now();
+    if (existing != remote_offers_.end() && existing->second.peer.address() != peer.address()) {
+        // Any address can offer any instance: a live offer stays the instance's until it runs out, is withdrawn
+        // by its own source or cannot be connected to, so that nobody else can cut this process off from it.
+        if (existing->second.expiry > now && existing->second.reachable) {
+            return;
+        }
+        erase_offer(existing);
+        existing = remote_offers_.end();
+    }
     if (!admit(key, peer, existing)) {
         return;
     }
     existing = remote_offers_.find(key);  // admitting may have made room
-    if (existing != remote_offers_.end() && existing->second.peer.address() != peer.address()) {
-        erase_offer(existing);
-        existing = remote_offers_.end();
-    }
     if (existing == remote_offers_.end()) {
         existing = remote_offers_.emplace(key, Remote_offer{}).first;
         count(key, peer, +1);
@@ -331,9 +373,66 @@ void Service_discovery::handle_offer(const Sd_service_entry& entry, const asio::
     offer.major_version = entry.major_version;
     offer.minor_version = entry.minor_version;
     offer.peer = peer;
-    offer.expiry = Clock::now() + std::chrono::seconds(std::min(entry.ttl, settings_.max_remote_ttl_seconds));
+    const std::uint32_t held_ttl = std::min(entry.ttl, settings_.max_remote_ttl_seconds);
+    offer.expiry = now + std::chrono::seconds(held_ttl);
     offer.reachable = true;
+    plan_renewal(key, offer, entry.ttl, held_ttl);
     searches_.erase(key);
+    offer_arrived_.notify_all();
+}
+
+void Service_discovery::plan_renewal(Instance_key key, Remote_offer& offer, std::uint32_t announced_ttl,
+                                     std::uint32_t held_ttl)
+{
+    if (offer.renew_at != Clock::time_point::max()) {
+        renewals_.erase({offer.renew_at, key});
+        offer.renew_at = Clock::time_point::max();
+    }
+    if (announced_ttl <= held_ttl) {
+        return;  // the server renews it within the time it announced
+    }
+    const std::chrono::milliseconds held{std::chrono::seconds(held_ttl)};
+    offer.renew_at = offer.expiry - std::min(renewal_lead, held / 2);
+    renewals_.emplace(offer.renew_at, key);
+    arm_renewal_timer();
+}
+
+void Service_discovery::arm_renewal_timer()
+{
+    if (renewals_.empty() || renewals_.begin()->first >= renewal_timer_at_) {
+        return;  // an earlier wake-up looks at it
+    }
+    renewal_timer_at_ = renewals_.begin()->first;
+    renewal_timer_.expires_at(renewal_timer_at_);
+    renewal_timer_.async_wait([this](const std::error_code& error) {
+        if (error == asio::error::operation_aborted || closed_) {
+            return;
+        }
+        renew_capped_offers();
+    });
+}
+
+void Service_discovery::renew_capped_offers()
+{
+    std::vector<std::pair<Instance_key, std::uint8_t>> due;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        renewal_timer_at_ = Clock::time_point::max();
+        const auto now = Clock::now();
+        while (!renewals_.empty() && renewals_.begin()->first <= now) {
+            const Instance_key key = renewals_.begin()->second;
+            renewals_.erase(renewals_.begin());
+            const auto offer = remote_offers_.find(key);
+            // Only what this process uses is worth a find; the rest runs out at its cap.
+            if (offer != remote_offers_.end() && offer->second.expiry > now && wanted_.count(key) != 0U) {
+                due.emplace_back(key, offer->second.major_version);
+            }
+        }
+        arm_renewal_timer();
+    }
+    for (const auto& renewal : due) {
+        start_search(renewal.first, renewal.second, true);
+    }
 }
 
 void Service_discovery::handle_find(const Sd_service_entry& entry, const asio::ip::udp::endpoint& peer,
@@ -369,6 +468,7 @@ void Service_discovery::offer(Instance_key key, std::uint8_t major_version, std:
     offer.minor_version = minor_version;
     offer.endpoint = endpoint;
     offer.sent = 0;
+    offer.cyclic = false;
     offer.timer = std::make_unique<asio::steady_timer>(io_);
     const auto min = settings_.initial_delay_min.count();
     const auto max = settings_.initial_delay_max.count();
@@ -395,9 +495,47 @@ void Service_discovery::schedule_offer(Instance_key key, std::chrono::millisecon
         if (repetition < settings_.repetitions_max) {
             schedule_offer(key, settings_.repetitions_base_delay * (1LL << repetition));
         } else {
-            schedule_offer(key, settings_.cyclic_offer_delay);
+            offer->second.cyclic = true;
+            schedule_cyclic_offers();
         }
     });
+}
+
+void Service_discovery::schedule_cyclic_offers()
+{
+    // One timer for all instances: their cyclic offers share a message and a wake-up. An instance that
+    // joins between two ticks has its first cyclic offer sooner than a full cycle after its last repetition.
+    if (cyclic_armed_) {
+        return;
+    }
+    cyclic_armed_ = true;
+    cyclic_timer_.expires_after(settings_.cyclic_offer_delay);
+    cyclic_timer_.async_wait([this](const std::error_code& error) {
+        cyclic_armed_ = false;
+        if (error || closed_) {
+            return;
+        }
+        std::vector<Sd_service_entry> entries;
+        for (const auto& offered : local_offers_) {
+            if (offered.second.cyclic) {
+                entries.push_back(offer_entry(offered.first, offered.second, settings_.offer_ttl_seconds));
+            }
+        }
+        if (entries.empty()) {
+            return;  // everything withdrawn: the timer rests until the next offer reaches its cyclic phase
+        }
+        send_multicast_offers(std::move(entries));
+        schedule_cyclic_offers();
+    });
+}
+
+void Service_discovery::send_multicast_offers(std::vector<Sd_service_entry> entries)
+{
+    for (std::size_t from = 0; from < entries.size(); from += max_offers_per_message) {
+        const std::size_t to = std::min(entries.size(), from + max_offers_per_message);
+        send_multicast(std::vector<Sd_service_entry>(entries.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     entries.begin() + static_cast<std::ptrdiff_t>(to)));
+    }
 }
 
 void Service_discovery::stop_offer(Instance_key key)
@@ -420,33 +558,54 @@ void Service_discovery::shutdown()
         stops.push_back(offer_entry(offered.first, offered.second, 0));
     }
     if (!stops.empty()) {
-        send_multicast(std::move(stops));
+        send_multicast_offers(std::move(stops));
     }
     local_offers_.clear();
     searches_.clear();
     closed_ = true;
+    cyclic_timer_.cancel();
+    renewal_timer_.cancel();
     std::error_code ignored;
     multicast_socket_.close(ignored);
     unicast_socket_.close(ignored);
 }
 
-bool Service_discovery::lookup(Instance_key key, std::uint8_t major_version, asio::ip::tcp::endpoint& endpoint,
-                               bool reachable_only)
+bool Service_discovery::find_live(Instance_key key, std::uint8_t major_version, bool reachable_only,
+                                  asio::ip::tcp::endpoint& endpoint)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        want(key);
-        const auto found = remote_offers_.find(key);
-        if (found != remote_offers_.end() && found->second.expiry <= Clock::now()) {
-            erase_offer(found);
-        } else if (found != remote_offers_.end() && found->second.major_version == major_version &&
-                   (found->second.reachable || !reachable_only)) {
-            endpoint = found->second.endpoint;
-            return true;
-        }
+    const auto found = remote_offers_.find(key);
+    if (found == remote_offers_.end()) {
+        return false;
     }
-    asio::post(io_, [this, key, major_version] { start_search(key, major_version); });
-    return false;
+    if (found->second.expiry <= Clock::now()) {
+        erase_offer(found);
+        return false;
+    }
+    if (found->second.major_version != major_version || (!found->second.reachable && reachable_only)) {
+        return false;
+    }
+    endpoint = found->second.endpoint;
+    return true;
+}
+
+bool Service_discovery::lookup(Instance_key key, std::uint8_t major_version, asio::ip::tcp::endpoint& endpoint,
+                               bool reachable_only, bool first_waits_for_answer)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool first = wanted_.count(key) == 0U;
+    want(key);
+    if (find_live(key, major_version, reachable_only, endpoint)) {
+        return true;
+    }
+    asio::post(io_, [this, key, major_version] { start_search(key, major_version, false); });
+    if (!first || !first_waits_for_answer || settings_.find_answer_wait.count() == 0 ||
+        std::this_thread::get_id() == io_thread_.load()) {
+        return false;
+    }
+    // An instance that is up answers the search within a round trip: the caller need not come back a
+    // second later for it.
+    return offer_arrived_.wait_for(lock, settings_.find_answer_wait,
+                                   [&] { return find_live(key, major_version, reachable_only, endpoint); });
 }
 
 void Service_discovery::want(Instance_key key)
@@ -467,10 +626,16 @@ void Service_discovery::want(Instance_key key)
 
 bool Service_discovery::available(Instance_key key, std::uint8_t major_version)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = remote_offers_.find(key);
-    return found != remote_offers_.end() && found->second.expiry > Clock::now() &&
-           found->second.major_version == major_version && found->second.reachable;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        want(key);
+        asio::ip::tcp::endpoint endpoint;
+        if (find_live(key, major_version, true, endpoint)) {
+            return true;
+        }
+    }
+    asio::post(io_, [this, key, major_version] { start_search(key, major_version, false); });
+    return false;
 }
 
 void Service_discovery::report_unreachable(const asio::ip::tcp::endpoint& endpoint)
@@ -483,15 +648,30 @@ void Service_discovery::report_unreachable(const asio::ip::tcp::endpoint& endpoi
     }
 }
 
-void Service_discovery::start_search(Instance_key key, std::uint8_t major_version)
+void Service_discovery::start_search(Instance_key key, std::uint8_t major_version, bool renewal)
 {
     if (closed_ || searches_.count(key) != 0U) {
         return;
     }
+    const auto now = Clock::now();
+    if (search_started_.size() >= max_wanted && search_started_.count(key) == 0U) {
+        for (auto it = search_started_.begin(); it != search_started_.end();) {
+            it = now - it->second >= search_pause ? search_started_.erase(it) : std::next(it);
+        }
+        if (search_started_.size() >= max_wanted) {
+            search_started_.clear();
+        }
+    }
+    const auto previous = search_started_.find(key);
+    std::chrono::milliseconds delay{0};
+    if (!renewal && previous != search_started_.end() && now - previous->second < search_pause) {
+        delay = std::chrono::ceil<std::chrono::milliseconds>(previous->second + search_pause - now);
+    }
+    search_started_[key] = now + delay;
     Search& search = searches_[key];
     search.major_version = major_version;
     search.timer = std::make_unique<asio::steady_timer>(io_);
-    schedule_search(key, std::chrono::milliseconds(0));
+    schedule_search(key, delay);
 }
 
 void Service_discovery::schedule_search(Instance_key key, std::chrono::milliseconds delay)

@@ -42,6 +42,14 @@ void Someip_runtime::start_offer(cpp_binding::skeleton::Pport& port)
 
 void Someip_runtime::stop_offer(cpp_binding::skeleton::Pport& port) { engine_->stop_offer(port); }
 
+runtime::Search_warning_settings Someip_runtime::search_warning_settings() const
+{
+    const runtime::Someip_settings& settings = engine_->settings();
+    return runtime::Search_warning_settings{settings.search_warning_after, settings.search_warning_interval,
+                                            settings.interface_address, settings.sd_multicast_address,
+                                            settings.sd_port};
+}
+
 }  // namespace someip
 }  // namespace com
 }  // namespace tov

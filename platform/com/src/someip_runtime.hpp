@@ -28,6 +28,7 @@ public:
                         const zel::com::runtime::Instance_id& instance_id) override;
     void start_offer(cpp_binding::skeleton::Pport& port) override;
     void stop_offer(cpp_binding::skeleton::Pport& port) override;
+    runtime::Search_warning_settings search_warning_settings() const override;
 
 private:
     std::unique_ptr<Someip_engine> engine_;

@@ -25,8 +25,9 @@ std::vector<zel::com::runtime::Service_handle> Someip_service_finder::find(
         return found;
     }
     asio::ip::tcp::endpoint endpoint;
-    // An instance whose connection just failed is left out until it offers again.
-    if (link_->engine->discovery().lookup(key, service.major_version, endpoint, true)) {
+    // An instance whose connection just failed is left out until it offers again. The first search of an
+    // instance takes the answer to its FindService along, so a service that is up is found by the first try.
+    if (link_->engine->discovery().lookup(key, service.major_version, endpoint, true, true)) {
         found.emplace_back(service_id, instance_id, std::make_shared<Remote_instance>(link_, key, service));
     }
     return found;

@@ -202,6 +202,9 @@ void apply_manifest(const Json& root, Someip_settings& settings)
         // 0xFFFFFF would mean "forever"; offers here always expire.
         read_number(sd, "ttl_s", prefix, settings.offer_ttl_seconds, 1, 0xFFFFFE);
         read_number(sd, "max_remote_ttl_s", prefix, settings.max_remote_ttl_seconds, 1, 0xFFFFFE);
+        read_millis(sd, "find_answer_wait_ms", prefix, settings.find_answer_wait, 0, 60 * 1000);
+        read_millis(sd, "search_warning_after_ms", prefix, settings.search_warning_after, 1, 24 * 3600 * 1000);
+        read_millis(sd, "search_warning_interval_ms", prefix, settings.search_warning_interval, 1, 24 * 3600 * 1000);
         if (settings.initial_delay_min > settings.initial_delay_max) {
             bad_value("sd.initial_delay_min_ms", "larger than sd.initial_delay_max_ms");
         }
@@ -263,6 +266,8 @@ bool Someip_service_settings::binding_method_id(std::uint16_t wire_method_id, st
 Someip_settings::Someip_settings()
 {
     services["zel::persistency::statistics"].service_id = 0x5354;
+    // Serves a service that takes 1.2 s, and leaves a DID read room within its clients' wait.
+    services["zel::persistency::statistics"].request_timeout = std::chrono::milliseconds(1500);
     services["quon::services::diag::d_17f0::DataIdentifier_FlashTally"].service_id = 0x17F0;
     services["quon::services::diag::d_17f2::DataIdentifier_EMMCBudgetExceedance"].service_id = 0x17F2;
     services["quon::services::diag::d_17f4::DataIdentifier_EMMCDeviceWear"].service_id = 0x17F4;
