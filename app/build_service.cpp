@@ -10,6 +10,7 @@
 #include "app/wear_reporting_elems_factory.hpp"
 #include "config/config_reader.hpp"
 #include "config/file_reader.hpp"
+#include "platform/com/runtime/component_singleton.hpp"
 #include "wear/wear_config_reader.hpp"
 #include "wear/wear_elems_builder.hpp"
 #include "wear/wear_elems_factory.hpp"
@@ -27,7 +28,8 @@ std::unique_ptr<Stats_service_if> build_service()
     const Wear_config_reader wear_config(wear_config_file_path, std::make_unique<File_reader>());
     const Wear_elems_factory wear_factory;
     const Wear_elems_builder wear(wear_config, wear_factory, FLASHTALLY_STATE_DIR);
-    const Wear_reporting_elems_factory factory(status, wear);
+    const Wear_reporting_elems_factory factory(
+        status, tov::com::runtime::Component_singleton::get_runtime().search_warning_settings(), wear);
     const Stats_service_builder builder(config, signal_handler, factory);
     return std::make_unique<Status_reporting_service>(builder.build(stop_flag), status, config.get_pm_instance_id());
 }

@@ -10,8 +10,9 @@ namespace flashtally {
 namespace diagnostics {
 
 Wear_reporting_elems_factory::Wear_reporting_elems_factory(std::shared_ptr<Service_status_if> status,
+                                                           tov::com::runtime::Search_warning_settings search_warning,
                                                            const Wear_elems_builder& wear)
-    : Status_reporting_elems_factory(std::move(status)), wear(wear)
+    : Status_reporting_elems_factory(std::move(status), std::move(search_warning)), wear(wear)
 {
 }
 

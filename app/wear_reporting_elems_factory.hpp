@@ -15,7 +15,9 @@ namespace diagnostics {
 class Wear_reporting_elems_factory : public Status_reporting_elems_factory {
 public:
     // The builder must outlive the factory.
-    Wear_reporting_elems_factory(std::shared_ptr<Service_status_if> status, const Wear_elems_builder& wear);
+    Wear_reporting_elems_factory(std::shared_ptr<Service_status_if> status,
+                                 tov::com::runtime::Search_warning_settings search_warning,
+                                 const Wear_elems_builder& wear);
 
     std::unique_ptr<Periodic_stats_if> create_periodic_stats(
         const std::shared_ptr<Stats_annual_supervision_if>& supervision,

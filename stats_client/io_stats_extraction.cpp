@@ -46,6 +46,13 @@ Io_stats_extraction::Io_stats_extraction(const std::string& pm_instance_id, cons
 {
 }
 
+Io_stats_extraction::Io_stats_extraction(const std::string& pm_instance_id, const std::atomic<bool>& stop_flag,
+                                         std::shared_ptr<Search_watch_if> search_watch)
+    : Io_stats_extraction(pm_instance_id, stop_flag)
+{
+    this->search_watch = std::move(search_watch);
+}
+
 Io_stats_extraction::~Io_stats_extraction() = default;
 
 void Io_stats_extraction::init_proxy()
@@ -56,6 +63,9 @@ void Io_stats_extraction::init_proxy()
 
     std::unique_ptr<statisticsProxy> found = find_policy->find(instance_id);
     while (!found) {
+        if (search_watch) {
+            search_watch->still_missing();
+        }
         if (!retry_policy->retry()) {
             ara::log::LogDebug() << "Find proxy operation interrupted";
             break;

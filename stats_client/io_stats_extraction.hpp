@@ -3,6 +3,7 @@
 #include "binding/proxy/persistency/kvs_io_stat.hpp"
 #include "binding/proxy/persistency/statistics_proxy.hpp"
 #include "stats_client/io_stats_extraction_if.hpp"
+#include "stats_client/search_watch_if.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +25,9 @@ namespace flashtally {
 class Io_stats_extraction : public Io_stats_extraction_if {
 public:
     Io_stats_extraction(const std::string& pm_instance_id, const std::atomic<bool>& stop_flag);
+    // The same, with a watch told after each attempt of the search that finds nothing.
+    Io_stats_extraction(const std::string& pm_instance_id, const std::atomic<bool>& stop_flag,
+                        std::shared_ptr<Search_watch_if> search_watch);
     ~Io_stats_extraction() override;
 
     Io_stats_extraction(const Io_stats_extraction&) = delete;
@@ -50,6 +54,8 @@ private:
     mutable std::mutex turn_mutex;
     mutable std::condition_variable turn_free;
     mutable bool call_running{false};
+
+    std::shared_ptr<Search_watch_if> search_watch;
 };
 
 }  // namespace flashtally

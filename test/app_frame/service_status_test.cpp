@@ -1,17 +1,21 @@
 // The status lines a technician sees in systemctl status: one as each phase begins, and the applications'
 // figures after each periodic log.
+#include "app/search_warning.hpp"
 #include "app/service_status_if.hpp"
 #include "app/stats_service_if.hpp"
 #include "app/status_reporting_service.hpp"
 #include "app/status_reporting_stats_logger.hpp"
+#include "platform/log/log_capture.hpp"
 #include "reporting/stats_logger_if.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace flashtally {
@@ -70,6 +74,74 @@ TEST(Status_reporting_service, LetsAFailingPhaseThrowAsItDid)
     Status_reporting_service reporting(std::move(service), status, "1");
 
     EXPECT_THROW(reporting.init(), std::runtime_error);
+}
+
+class Recorded_status : public Service_status_if {
+public:
+    void report(const std::string& text) override { reports.push_back(text); }
+    std::vector<std::string> reports;
+};
+
+std::vector<std::string> warnings(const ara::log::Log_capture& capture)
+{
+    std::vector<std::string> found;
+    for (const auto& record : capture.records(ara::log::default_context_id())) {
+        if (record.level == ara::log::LogLevel::kWarn) {
+            found.push_back(record.text());
+        }
+    }
+    return found;
+}
+
+// The search tells the operator once it has found nothing for a while, and then once per interval: one Warn line
+// and one status line each time, naming the instance and where the search looks.
+TEST(Search_warning, WarnsAfterTheSearchHasLastedAndThenOncePerInterval)
+{
+    using std::chrono::milliseconds;
+    ara::log::Log_capture capture;
+    auto status = std::make_shared<Recorded_status>();
+    tov::com::runtime::Search_warning_settings settings{milliseconds(300), milliseconds(600), "127.0.0.9",
+                                                        "224.244.224.245", 30490};
+    Search_warning warning(status, "pm-7", settings);
+
+    warning.still_missing();  // the first attempt
+    std::this_thread::sleep_for(milliseconds(100));
+    warning.still_missing();
+    EXPECT_TRUE(warnings(capture).empty());
+    std::this_thread::sleep_for(milliseconds(250));
+    warning.still_missing();
+    warning.still_missing();
+    ASSERT_EQ(warnings(capture).size(), 1U);
+    const std::string line = warnings(capture).front();
+    for (const char* named : {"Statistics service not found: instance pm-7 searched for 0 s", "SOME/IP-SD port 30490",
+                              "interface 127.0.0.9", "224.244.224.245", "\"pm_instance_id\"", "flashtally.json",
+                              "flashtally_com.json"}) {
+        EXPECT_NE(line.find(named), std::string::npos) << named << " in: " << line;
+    }
+    ASSERT_EQ(status->reports.size(), 1U);
+    EXPECT_EQ(status->reports.front(),
+              "Waiting for the statistics service, instance pm-7: not found for 0 s on SOME/IP-SD port 30490 of "
+              "interface 127.0.0.9");
+
+    std::this_thread::sleep_for(milliseconds(300));
+    warning.still_missing();
+    EXPECT_EQ(warnings(capture).size(), 1U) << "within the interval";
+    std::this_thread::sleep_for(milliseconds(350));
+    warning.still_missing();
+    EXPECT_EQ(warnings(capture).size(), 2U);
+    EXPECT_EQ(status->reports.size(), 2U);
+}
+
+TEST(Search_warning, RuntimeWithoutSearchWarningsNeverWarns)
+{
+    ara::log::Log_capture capture;
+    auto status = std::make_shared<Recorded_status>();
+    Search_warning warning(status, "1", tov::com::runtime::Search_warning_settings{});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        warning.still_missing();
+    }
+    EXPECT_TRUE(warnings(capture).empty());
+    EXPECT_TRUE(status->reports.empty());
 }
 
 Stat_record record(const std::string& name, std::uint64_t total_write, std::uint64_t acc_soft, bool provisional)

@@ -168,6 +168,49 @@ TEST_F(Daemon_e2e_test, ReportsWaitingServingWithItsFiguresAndStoppingToSystemd)
     EXPECT_LT(stopping, stopped) << "the status says stopping before the daemon reports it";
 }
 
+// A daemon that does not find its statistics service says so where an operator looks: a Warn naming the instance,
+// the SD port and the interface, and the same in the service status; again after each interval while it lasts.
+// Scaled here to 1.5 s and 2 s.
+TEST_F(Daemon_e2e_test, SearchThatFindsNothingForLongWarnsAndSaysSoInTheStatus)
+{
+    const std::string manifest_file = config_dir + "/flashtally_com.json";
+    nlohmann::json manifest = nlohmann::json::parse(read_file(manifest_file));
+    manifest["sd"]["search_warning_after_ms"] = 1500;
+    manifest["sd"]["search_warning_interval_ms"] = 2000;
+    write_file(manifest_file, manifest.dump(4));
+    write_config(standard_config());
+    const auto started = Clock::now();
+    start_daemon();
+
+    const std::string warning = " warn Statistics service not found: instance 1 searched for ";
+    ASSERT_TRUE(wait_for_line(*daemon, warning, seconds(15)).has_value());
+    EXPECT_GE(Clock::now() - started, milliseconds(1500));
+    const std::string status = "STATUS=Waiting for the statistics service, instance 1: not found for ";
+    ASSERT_TRUE(notify->wait_for("STATUS=Waiting for the statistics service, instance 1", seconds(5)));
+    ASSERT_TRUE(wait_for_line(*daemon, warning, seconds(15), *find_line(daemon_lines(), warning) + 1).has_value())
+        << "no second warning after the interval";
+    notify->collect(milliseconds(100));
+    const std::vector<std::string> lines = daemon_lines();
+    const std::string first = lines[*find_line(lines, warning)];
+    for (const std::string& named : std::vector<std::string>{"SOME/IP-SD port " + std::to_string(sd_port),
+                                                            "interface 127.0.0.1", "\"pm_instance_id\""}) {
+        EXPECT_TRUE(contains(first, named)) << named << " in: " << first;
+    }
+    std::size_t statuses = 0;
+    for (const std::string& message : notify->messages()) {
+        statuses += message.rfind(status, 0) == 0 && contains(message, "SOME/IP-SD port " + std::to_string(sd_port))
+                        ? 1U
+                        : 0U;
+    }
+    EXPECT_EQ(statuses, 2U);
+    EXPECT_EQ(count_lines(daemon_lines(), warning), 2U) << "at most one warning per interval";
+
+    // Once found, the status says so and the warnings end.
+    start_pm_sim(two_apps);
+    ASSERT_TRUE(notify->wait_for("STATUS=Serving; no statistics logged yet", seconds(30)));
+    stop_daemon_expecting(0);
+}
+
 // A daemon holds its state directory for its whole life: a second one ends at once, naming it, before it offers
 // anything, and the budget tool will not plant an entry the running daemon would never book.
 TEST_F(Daemon_e2e_test, ASecondDaemonAndABudgetPutAreRefusedWhileOneRuns)

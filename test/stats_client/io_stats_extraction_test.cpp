@@ -380,4 +380,20 @@ TEST_F(Io_stats_extraction_test, after_a_stop_a_caller_on_another_thread_ends_at
     EXPECT_EQ(remote_->request_count(), 1U);
 }
 
+class Counting_watch final : public flashtally::Search_watch_if {
+public:
+    void still_missing() override { ++misses; }
+    std::atomic<int> misses{0};
+};
+
+TEST_F(Io_stats_extraction_test, search_watch_hears_of_every_attempt_that_found_nothing)
+{
+    auto watch = std::make_shared<Counting_watch>();
+    flashtally::Io_stats_extraction client("pm", stop_, watch);
+    runtime_->appear_at_attempt(3, {remote_});
+    client.init_proxy();
+    EXPECT_EQ(watch->misses.load(), 2);
+    EXPECT_EQ(find_counts(), (std::vector<std::uint64_t>{0, 0, 1}));
+}
+
 }  // namespace
