@@ -1,19 +1,16 @@
 #include "config/file_reader.hpp"
 
+#include "test/config/bounded_read.hpp"
 #include "test/config/temp_directory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace flashtally {
 namespace diagnostics {
@@ -144,22 +141,11 @@ TEST_F(File_reader_test, FifoAtThePathIsRejectedWithoutWaitingForAWriter)
 {
     const std::string path = directory.make_fifo("flashtally.json");
 
-    std::packaged_task<Outcome()> task([path] { return read_outcome(path); });
-    std::future<Outcome> outcome = task.get_future();
-    std::thread reader(std::move(task));
-
-    const bool finished = outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!finished) {
-        // Let the blocked open return: a writer that closes at once gives the reader end of file.
-        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) {
-            ::close(writer);
-        }
-    }
-    reader.join();
+    bool finished = false;
+    const Outcome result =
+        test::bounded_read<Outcome>(path, [path] { return read_outcome(path); }, finished);
 
     ASSERT_TRUE(finished) << "get_content blocked on a FIFO";
-    const Outcome result = outcome.get();
     EXPECT_TRUE(result.threw);
     EXPECT_EQ(result.text, does_not_exist_text(path));
 }

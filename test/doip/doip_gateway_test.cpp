@@ -194,29 +194,38 @@ void small_pool(Gateway_settings& settings)
 // True while the connection is open and has nothing to read.
 bool still_open(Raw_tester& tester) { return tester.receive(milliseconds(200)) == Raw_tester::nothing; }
 
-TEST_F(Doip_gateway_test, a_newcomer_takes_the_place_of_the_oldest_unactivated_connection_of_its_address)
+struct Giving_way_case {
+    const char* name;
+    // The addresses of two connections that never activate, the older first, and of the newcomer.
+    const char* older;
+    const char* younger;
+    const char* newcomer;
+    // Which of the two gives way: 0 the older, 1 the younger.
+    std::size_t gives_way;
+};
+
+class Giving_way : public Doip_gateway_test, public ::testing::WithParamInterface<Giving_way_case> {};
+
+TEST_P(Giving_way, a_newcomer_takes_the_place_of_the_oldest_unactivated_connection)
 {
     start(1, small_pool);
-    Raw_tester other_address(gateway->port(), SOCK_STREAM, "127.0.0.2");
-    Raw_tester idle(gateway->port(), SOCK_STREAM, "127.0.0.3");
-    Raw_tester newcomer(gateway->port(), SOCK_STREAM, "127.0.0.3");
+    Raw_tester older(gateway->port(), SOCK_STREAM, GetParam().older);
+    Raw_tester younger(gateway->port(), SOCK_STREAM, GetParam().younger);
+    Raw_tester newcomer(gateway->port(), SOCK_STREAM, GetParam().newcomer);
+    Raw_tester* const given_way[] = {&older, &younger};
 
-    EXPECT_EQ(idle.receive(), Raw_tester::closed);
+    EXPECT_EQ(given_way[GetParam().gives_way]->receive(), Raw_tester::closed);
     EXPECT_EQ(newcomer.activate(0x0E80), activated_0e80);
-    EXPECT_TRUE(still_open(other_address));
+    EXPECT_TRUE(still_open(*given_way[1 - GetParam().gives_way]));
 }
 
-TEST_F(Doip_gateway_test, a_newcomer_takes_the_place_of_the_oldest_unactivated_connection_when_the_pool_is_full)
-{
-    start(1, small_pool);
-    Raw_tester oldest(gateway->port(), SOCK_STREAM, "127.0.0.2");
-    Raw_tester younger(gateway->port(), SOCK_STREAM, "127.0.0.3");
-    Raw_tester newcomer(gateway->port(), SOCK_STREAM, "127.0.0.4");
-
-    EXPECT_EQ(oldest.receive(), Raw_tester::closed);
-    EXPECT_EQ(newcomer.activate(0x0E80), activated_0e80);
-    EXPECT_TRUE(still_open(younger));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Pool, Giving_way,
+    ::testing::Values(
+        // The newcomer's address has its one place taken: its own connection goes, not the older one.
+        Giving_way_case{"of_its_address", "127.0.0.2", "127.0.0.3", "127.0.0.3", 1},
+        Giving_way_case{"when_the_pool_is_full", "127.0.0.2", "127.0.0.3", "127.0.0.4", 0}),
+    [](const ::testing::TestParamInfo<Giving_way_case>& info) { return std::string(info.param.name); });
 
 // Connections that never activate neither take a socket slot nor push an activated tester out.
 TEST_F(Doip_gateway_test, unactivated_connections_leave_the_slots_to_the_testers)

@@ -1,7 +1,7 @@
 // A tester nobody here wrote, scapy's UDS over DoIP, against the real gateway, the real daemon and the simulator
 // of the statistics service; the data records are checked against what flashtally-diag reads over SOME/IP.
 
-#include "test/e2e/daemon_fixture.hpp"
+#include "test/e2e/gateway_fixture.hpp"
 #include "test/wear/fake_sysfs.hpp"
 
 #include <nlohmann/json.hpp>
@@ -57,7 +57,7 @@ std::vector<std::string> without_pending(const nlohmann::json& exchange)
     return kept;
 }
 
-class Doip_e2e_test : public Daemon_e2e_test {
+class Doip_e2e_test : public Gateway_e2e_test {
 protected:
     void SetUp() override
     {
@@ -67,17 +67,7 @@ protected:
         if (scapy.exit_status != 0) {
             GTEST_SKIP() << "needs Debian's scapy for " << debian_python << " (package python3-scapy)";
         }
-        Daemon_e2e_test::SetUp();
-        doip_port = flashtally::testing::free_port();
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && gateway) {
-            std::printf("---- flashtally-doip output ----\n%s----\n", read_file(gateway->output_path()).c_str());
-        }
-        gateway.reset();
-        Daemon_e2e_test::TearDown();
+        Gateway_e2e_test::SetUp();
     }
 
     // The daemon gives up on the statistics service after this; shorter than P2*, so that its own negative
@@ -90,19 +80,10 @@ protected:
         write_file(path, manifest.dump(4));
     }
 
-    void start_all(const std::vector<App>& apps, const std::vector<std::string>& gateway_options = {})
+    void start_all(const std::vector<App>& apps, std::vector<std::string> gateway_options = {})
     {
-        write_config(standard_config());
-        start_pm_sim(apps);
-        start_daemon();
-        ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
-        std::vector<std::string> command{FLASHTALLY_DOIP_BINARY, "--port", std::to_string(doip_port), "--manifest",
-                                         manifest_path, "--verbose"};
-        command.insert(command.end(), gateway_options.begin(), gateway_options.end());
-        gateway.emplace(command, std::map<std::string, std::string>{{"DLT_PIPE_DIR", temp.path() + "/no-dlt"}},
-                        temp.path() + "/doip.log");
-        ASSERT_TRUE(wait_for_line(*gateway, "DoIP gateway listening on 127.0.0.1:", seconds(10)))
-            << read_file(gateway->output_path());
+        gateway_options.insert(gateway_options.begin(), "--verbose");
+        Gateway_e2e_test::start_all(apps, gateway_options);
     }
 
     // Runs the steps with scapy; one result per step.
@@ -154,8 +135,6 @@ protected:
         EXPECT_TRUE(find_line(gateway->output_lines(), "DoIP gateway stopped").has_value());
     }
 
-    std::uint16_t doip_port{0};
-    std::optional<Child_process> gateway;
 };
 
 TEST_F(Doip_e2e_test, A_standard_tester_reads_both_dids_byte_for_byte_as_flashtally_diag_reads_them)

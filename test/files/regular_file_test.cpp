@@ -1,20 +1,18 @@
 #include "files/regular_file.hpp"
 
+#include "test/config/bounded_read.hpp"
 #include "test/config/temp_directory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <cerrno>
+#include <cstdint>
 #include <functional>
-#include <future>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <vector>
 
 namespace flashtally {
 namespace files {
@@ -29,27 +27,19 @@ struct Outcome {
     std::string content;
 };
 
-// Runs the read on a thread of its own, so that a read that waits on a FIFO fails the test instead of hanging it.
 Outcome bounded_read(const std::string& path, Symbolic_links links)
 {
-    std::packaged_task<Outcome()> task([&] {
-        Outcome outcome{Read_status::read, "untouched"};
-        outcome.status = read_regular_file(path, bound, links, outcome.content);
-        return outcome;
-    });
-    std::future<Outcome> outcome = task.get_future();
-    std::thread reader(std::move(task));
-    const bool finished = outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!finished) {
-        // A writer that closes at once lets a blocked open or read of a FIFO return.
-        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) {
-            ::close(writer);
-        }
-    }
-    reader.join();
+    bool finished = false;
+    const Outcome outcome = test::bounded_read<Outcome>(
+        path,
+        [&] {
+            Outcome read{Read_status::read, "untouched"};
+            read.status = read_regular_file(path, bound, links, read.content);
+            return read;
+        },
+        finished);
     EXPECT_TRUE(finished) << path << " was waited for";
-    return outcome.get();
+    return outcome;
 }
 
 struct File_case {

@@ -1,7 +1,7 @@
 // The DoIP gateway against testers that do not play by the rules and against tables it cannot serve. Every case
 // where the gateway runs ends with reads of a well-behaved tester, each answered within read_limit.
 #include "test/doip/raw_tester.hpp"
-#include "test/e2e/daemon_fixture.hpp"
+#include "test/e2e/gateway_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <string>
-#include <thread>
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace flashtally {
@@ -37,49 +36,8 @@ constexpr const char* pending = "02 fd 80 01 00 00 00 07 10 00 0e 80 7f 22 78";
 // The positive response to DID 0x17F2 without its one data byte.
 constexpr const char* answered_17f2 = "02 fd 80 01 00 00 00 08 10 00 0e 80 62 17 f2";
 
-class Hostile_gateway_test : public Daemon_e2e_test {
+class Hostile_gateway_test : public Gateway_e2e_test {
 protected:
-    void SetUp() override
-    {
-        Daemon_e2e_test::SetUp();
-        doip_port = flashtally::testing::free_port();
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && gateway) {
-            std::printf("---- flashtally-doip output ----\n%s----\n", read_file(gateway->output_path()).c_str());
-        }
-        gateway.reset();
-        Daemon_e2e_test::TearDown();
-    }
-
-    std::vector<std::string> gateway_command(const std::vector<std::string>& extra) const
-    {
-        std::vector<std::string> command{FLASHTALLY_DOIP_BINARY, "--port", std::to_string(doip_port), "--manifest",
-                                         manifest_path};
-        command.insert(command.end(), extra.begin(), extra.end());
-        return command;
-    }
-
-    void start_gateway()
-    {
-        gateway.emplace(gateway_command({}),
-                        std::map<std::string, std::string>{{"DLT_PIPE_DIR", temp.path() + "/no-dlt"}},
-                        temp.path() + "/doip.log");
-        ASSERT_TRUE(wait_for_line(*gateway, "DoIP gateway listening on 127.0.0.1:", seconds(10)))
-            << read_file(gateway->output_path());
-    }
-
-    void start_all()
-    {
-        write_config(standard_config());
-        start_pm_sim(two_apps);
-        start_daemon();
-        ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
-        ASSERT_NO_FATAL_FAILURE(start_gateway());
-    }
-
     // A tester's whole read of DID 0x17F2 on a connection of its own; the answer's frame, or what came instead.
     std::string tester_read() const
     {
@@ -100,8 +58,6 @@ protected:
         return response;
     }
 
-    std::uint16_t doip_port{0};
-    std::optional<Child_process> gateway;
 };
 
 // Keeps one TCP connection to the port open that never sends a byte, and opens a new one whenever the gateway
@@ -153,7 +109,7 @@ private:
 // the socket slots belong to activated testers, and the connections waiting for activation give way to newcomers.
 TEST_F(Hostile_gateway_test, ConnectionsThatNeverActivateLockNoTesterOut)
 {
-    ASSERT_NO_FATAL_FAILURE(start_all());
+    ASSERT_NO_FATAL_FAILURE(start_all(two_apps, {}));
     std::vector<std::unique_ptr<Idle_connection>> idle;
     for (int index = 0; index < 4; ++index) {
         idle.push_back(std::make_unique<Idle_connection>(doip_port));
@@ -217,7 +173,7 @@ class Hostile_gateway_signal : public Hostile_gateway_test, public ::testing::Wi
 // Each stop signal ends the gateway in order, with exit status 0, after it has answered a read.
 TEST_P(Hostile_gateway_signal, StopsTheGatewayInOrder)
 {
-    ASSERT_NO_FATAL_FAILURE(start_all());
+    ASSERT_NO_FATAL_FAILURE(start_all(two_apps, {}));
     EXPECT_EQ(tester_read().substr(0, std::string(answered_17f2).size()), answered_17f2);
 
     gateway->send_signal(GetParam());
