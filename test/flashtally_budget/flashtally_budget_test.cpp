@@ -132,10 +132,11 @@ TEST_F(Budget_tool, ListShowsAnEntryTheDaemonWrote)
     const std::vector<std::string> lines = lines_of(table.out);
     ASSERT_EQ(lines.size(), 3U) << table.out;
     EXPECT_EQ(lines[0], "APPLICATION  FIRST USE (UTC)       STORED YEAR  STORED ACC SOFT  STORED ACC HARD  YEAR NOW  "
-                        "ACC SOFT NOW  ACC HARD NOW");
-    // The year now depends on today; the budgets in force need the statistics service, not asked here.
-    EXPECT_THAT(lines[1], MatchesRegex("app +1970-01-01T00:04:16Z +3 +1 +2 +[0-9]+ +\\? +\\?"));
-    EXPECT_THAT(lines[2], MatchesRegex("other +2023-11-14T22:13:20Z +1 +100 +200 +[0-9]+ +\\? +\\?"));
+                        "ACC SOFT NOW  ACC HARD NOW  WRITES PER YEAR  SOFT BUDGET REACHED");
+    // The year now depends on today; the budgets in force and the forecast need the statistics service, not asked
+    // here.
+    EXPECT_THAT(lines[1], MatchesRegex("app +1970-01-01T00:04:16Z +3 +1 +2 +[0-9]+ +\\? +\\? +\\? +\\?"));
+    EXPECT_THAT(lines[2], MatchesRegex("other +2023-11-14T22:13:20Z +1 +100 +200 +[0-9]+ +\\? +\\? +\\? +\\?"));
     EXPECT_THAT(table.err, HasSubstr("budgets in force now unknown (?): the statistics service was not asked"));
 
     const Result json = run({"list", "--json", "--timeout-ms", "0", "--state-dir", state.path()});
@@ -205,8 +206,9 @@ TEST_F(Budget_tool, ListShowsTheBudgetInForceNowWithTheAnnualBudgetsOfTheStatist
 
     const Result table = run_in_state({"list", "--instance", "7", "--manifest", manifest, "--timeout-ms", "10000"});
     ASSERT_EQ(table.status, 0) << table.err;
-    EXPECT_THAT(table.out, ::testing::ContainsRegex("\nnav +[-0-9T:Z]+ +2 +10 +20 +3 +30 +60\n"));
-    EXPECT_THAT(table.out, ::testing::ContainsRegex("\nfresh +not booked yet +- +- +- +1 +5 +6\n"));
+    // 5 writes in two years of use: 2 a year, far below the 10 the budget grows by.
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("\nnav +[-0-9T:Z]+ +2 +10 +20 +3 +30 +60 +2 +never\n"));
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("\nfresh +not booked yet +- +- +- +1 +5 +6 +- +-\n"));
 
     // Another instance does not answer: the years now still show, the budgets are unknown.
     const Result unanswered =
@@ -220,6 +222,133 @@ TEST_F(Budget_tool, ListShowsTheBudgetInForceNowWithTheAnnualBudgetsOfTheStatist
     }
     service.signal(SIGTERM);
     EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(20)), 0);
+}
+
+// "2039-03-04T05:06:07Z" as seconds since the epoch.
+std::int64_t epoch_of(const std::string& date)
+{
+    std::tm parts{};
+    const char* end = ::strptime(date.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    EXPECT_TRUE(end != nullptr && *end == '\0') << date;
+    return static_cast<std::int64_t>(::timegm(&parts));
+}
+
+// The forecast with the budgets and total writes of the statistics service, and the rated endurance of a wear
+// configuration on a sysfs tree of the test's own.
+TEST_F(Budget_tool, ListForecastsWhenBudgetsAndTheRatedEnduranceAreReached)
+{
+    constexpr std::int64_t year = 31556952;
+    const auto before = static_cast<std::int64_t>(std::time(nullptr));
+    // Two and a half years of use less an hour: the rates stay just above their round numbers while the test runs.
+    const std::int64_t first_use = before - 5 * year / 2 + 3600;
+    {
+        diagnostics::Persistent_storage storage(open_kvs());
+        // Year 3 of use holds 400, year 4 500 (100 a year): 130 writes a year pass 500 in year 4.
+        storage.create("nav", Entry{first_use, {300, 0}, 3});
+        // 640 booked before year 3: year n holds 440 + 100 n, which the same writes pass in year 15, past 2038.
+        storage.create("maps", Entry{first_use, {640, 0}, 3});
+        storage.create("slow", Entry{first_use, {0, 0}, 1});
+        storage.create("young", Entry{before - 3 * 24 * 3600, {0, 0}, 1});
+        storage.sync_to_storage();
+    }
+    const std::string manifest = output.path_of("manifest.json");
+    std::ofstream(manifest) << nlohmann::json{{"interface_address", "127.0.0.1"},
+                                              {"sd", {{"port", testing::free_port()}}}};
+    const auto app = [](const std::string& name, std::uint64_t total_write) {
+        nlohmann::json entry = application("k-" + name, name, 100, 200);
+        entry["total_write"] = total_write;
+        return entry;
+    };
+    const std::string apps = output.path_of("apps.json");
+    std::ofstream(apps) << nlohmann::json{
+        {"applications", {app("nav", 325), app("maps", 325), app("slow", 50), app("young", 5000)}}};
+    const std::string sysfs = output.path_of("sys");
+    std::filesystem::create_directories(sysfs + "/fs/ext4/vda1");
+    std::ofstream(sysfs + "/fs/ext4/vda1/lifetime_write_kbytes") << "1000\n";
+    const std::string wear = output.path_of("flashtally_wear.json");
+    std::ofstream(wear) << nlohmann::json{{"device", "vda"}, {"partition", "vda1"}, {"sysfs_root", sysfs},
+                                          {"rated_endurance_kib", 10000}};
+    testing::Sim_process service(FLASHTALLY_PM_SIM_BINARY,
+                                 {"--instance", "7", "--apps", apps, "--manifest", manifest, "--address", "127.0.0.1"},
+                                 output.path_of("pm-sim.log"));
+    ASSERT_TRUE(service.wait_for_output("offering", std::chrono::seconds(20))) << service.output();
+    const std::vector<std::string> asked{"list", "--instance", "7", "--manifest", manifest, "--timeout-ms", "10000",
+                                         "--wear-config", wear};
+    std::vector<std::string> asked_json = asked;
+    asked_json.push_back("--json");
+
+    const Result listed = run_in_state(asked_json);
+    const Result table = run_in_state(asked);
+    const auto after = static_cast<std::int64_t>(std::time(nullptr));
+
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::map<std::string, nlohmann::json> forecasts;
+    for (const nlohmann::json& item : nlohmann::json::parse(listed.out)) {
+        forecasts[item.at("application").get<std::string>()] = item.at("forecast");
+    }
+    ASSERT_EQ(forecasts.size(), 4U) << listed.out;
+    // The date follows from the history at the moment the tool ran, between before and after.
+    const auto expect_date = [&](const nlohmann::json& forecast, std::int64_t budget) {
+        ASSERT_TRUE(forecast.at("soft_budget_reached").is_string()) << forecast;
+        const std::int64_t reached = epoch_of(forecast.at("soft_budget_reached").get<std::string>());
+        EXPECT_GE(reached, first_use + budget * (before - first_use) / 325 + 1) << forecast;
+        EXPECT_LE(reached, first_use + budget * (after - first_use) / 325 + 1) << forecast;
+    };
+    EXPECT_EQ(forecasts["nav"].at("writes_per_year"), 130);
+    expect_date(forecasts["nav"], 500);
+    EXPECT_EQ(forecasts["maps"].at("writes_per_year"), 130);
+    expect_date(forecasts["maps"], 640 + 13 * 100);
+    EXPECT_GE(forecasts["maps"].at("soft_budget_reached").get<std::string>(), "2039");
+    EXPECT_EQ(forecasts["slow"].at("writes_per_year"), 20);
+    EXPECT_TRUE(forecasts["slow"].at("soft_budget_reached").is_null());
+    EXPECT_TRUE(forecasts["young"].at("soft_budget_reached").is_null()) << "three days of history";
+    // The file system wrote 1000 KiB since the earliest first use: 10000 KiB after ten times as long.
+    const auto expect_endurance_reached = [&](const std::string& date) {
+        EXPECT_GE(epoch_of(date), first_use + 10 * (before - first_use)) << date;
+        EXPECT_LE(epoch_of(date), first_use + 10 * (after - first_use)) << date;
+    };
+    for (const auto& [name, forecast] : forecasts) {
+        const nlohmann::json& endurance = forecast.at("endurance");
+        EXPECT_EQ(endurance.at("rated_endurance_kib"), 10000) << name;
+        EXPECT_EQ(endurance.at("lifetime_written_kib"), 1000) << name;
+        EXPECT_EQ(endurance.at("used_percent"), 10.0) << name;
+        expect_endurance_reached(endurance.at("reached").get<std::string>());
+    }
+
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_THAT(table.out, HasSubstr("  WRITES PER YEAR  SOFT BUDGET REACHED\n"));
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("\nslow +[-0-9T:Z]+ +1 +0 +0 +3 +300 +600 +20 +never\n"));
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("\nyoung +[-0-9T:Z]+ +1 +0 +0 +1 +100 +200 +[0-9]+ +under a "
+                                                    "week of use\n"));
+    EXPECT_THAT(table.out, ::testing::ContainsRegex("\nnav +[-0-9T:Z]+ +3 +300 +0 +3 +400 +[0-9]+ +130 +20[0-9-]+T"));
+    const std::string endurance_line = "\nRated endurance of vda: 10000 KiB, 1000 KiB written over the life of file "
+                                       "system vda1 (10.0% used), reached at this rate: ";
+    const auto endurance_at = table.out.find(endurance_line);
+    ASSERT_NE(endurance_at, std::string::npos) << table.out;
+    const std::string endurance_date = table.out.substr(endurance_at + endurance_line.size());
+    EXPECT_EQ(endurance_date.size(), 21U) << "the date and the line's end: " << endurance_date;
+    expect_endurance_reached(endurance_date.substr(0, 20));
+
+    // Without the rated endurance there is no endurance forecast.
+    std::ofstream(wear) << nlohmann::json{{"device", "vda"}, {"sysfs_root", sysfs}};
+    const Result without = run_in_state(asked_json);
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_FALSE(nlohmann::json::parse(without.out)[0]["forecast"].contains("endurance")) << without.out;
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait_for_exit(std::chrono::seconds(20)), 0);
+}
+
+TEST_F(Budget_tool, AWearConfigurationThatCannotBeUsedIsNotedAndTheListGoesOn)
+{
+    const std::string wear = output.path_of("flashtally_wear.json");
+    std::ofstream(wear) << R"({"rated_endurance_kib": 0})";
+
+    const Result listed = run_in_state({"list", "--json", "--timeout-ms", "0", "--wear-config", wear});
+
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_THAT(listed.err, HasSubstr("flashtally-budget: wear configuration not used: flashtally_wear.json: bad "
+                                      "value of \"rated_endurance_kib\""));
+    EXPECT_EQ(nlohmann::json::parse(listed.out), nlohmann::json::array());
 }
 
 TEST_F(Budget_tool, PutReplacesAnEntryAndKeepsTheOthers)
@@ -280,6 +409,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_arguments_case{{"list", "--years", "2"}, "--years belongs to put"},
                       Bad_arguments_case{{"list", "--timeout-ms", "soon"}, "--timeout-ms needs a whole number"},
                       Bad_arguments_case{{"list", "--instance", ""}, "--instance needs a non-empty id"},
+                      Bad_arguments_case{{"list", "--wear-config", "/nonexistent/flashtally_wear.json"},
+                                         "--wear-config"},
                       Bad_arguments_case{with(put_app, {"--years", "1", "--instance", "1"}), "belong to list"},
                       Bad_arguments_case{put_app, "put needs --years"},
                       Bad_arguments_case{with(put_app, {"--years"}), "option --years needs a value"},

@@ -49,6 +49,7 @@ Annual_budgets ask_annual_budgets(const std::string& instance_id, const std::str
             // Keyed by the application's name, as the daemon books it.
             budgets.by_application.emplace(entry.second.app_name,
                                            diagnostics::Limits{entry.second.soft_limit, entry.second.hard_limit});
+            budgets.total_writes.emplace(entry.second.app_name, entry.second.total_write);
         }
         budgets.answered = true;
     } catch (const std::exception& error) {

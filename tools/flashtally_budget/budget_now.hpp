@@ -19,6 +19,8 @@ struct Annual_budgets {
     // Why there are none, for the user.
     std::string problem;
     std::map<std::string, diagnostics::Limits> by_application;
+    // The total writes the service reports, by the same names.
+    std::map<std::string, std::uint64_t> total_writes;
 };
 
 // Asks the statistics service instance once, over the runtime of the manifest (empty: the installed one), within

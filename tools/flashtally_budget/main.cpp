@@ -12,6 +12,9 @@
 #include "supervision/persistent_storage.hpp"
 #include "supervision/stats_annual_supervision.hpp"
 #include "tools/flashtally_budget/budget_now.hpp"
+#include "tools/flashtally_budget/forecast.hpp"
+#include "wear/sysfs_device_wear_source.hpp"
+#include "wear/wear_config_reader.hpp"
 
 #include <boost/optional.hpp>
 #include <nlohmann/json.hpp>
@@ -42,6 +45,7 @@ using flashtally::diagnostics::Persistent_storage_if;
 
 const char* const usage_text =
     "Usage: flashtally-budget [--state-dir DIR] list [--json] [--instance ID] [--manifest FILE] [--timeout-ms T]\n"
+    "                         [--wear-config FILE]\n"
     "       flashtally-budget [--state-dir DIR] put NAME --first-use EPOCH_SECONDS --soft N --hard N --years N\n"
     "                         [--force]\n"
     "\n"
@@ -50,11 +54,16 @@ const char* const usage_text =
     "               (the year of use of the last booking and the budget of the years before it,\n"
     "               soft and hard), and what flashtally would book if it started now (the year of\n"
     "               use and the budget accumulated up to it, as DID 0x17F0 reports it); applications\n"
-    "               the statistics service knows but the storage lacks are listed too\n"
+    "               the statistics service knows but the storage lacks are listed too; and a forecast:\n"
+    "               the writes per year since the first use and the date the accumulated soft budget\n"
+    "               is exceeded at that rate (never, or not before a week of history); with the\n"
+    "               rated endurance of the wear configuration, the share of it written and the date\n"
+    "               the file system's lifetime writes reach it\n"
     "  --json       the list as a JSON array\n"
     "  --instance   the statistics service that tells the annual budgets (default: flashtally's\n"
     "               pm_instance_id); --manifest FILE its runtime manifest (default: the installed one)\n"
     "  --timeout-ms how long to wait for the statistics service (default 1500; 0: do not ask)\n"
+    "  --wear-config the wear configuration (default " FLASHTALLY_CONFIG_DIR "/flashtally_wear.json)\n"
     "  put          writes one entry, replacing any earlier one, and makes it durable\n"
     "  --force      put although flashtally runs on the directory\n"
     "  --state-dir  the storage directory (default " FLASHTALLY_STATE_DIR ")\n"
@@ -81,7 +90,7 @@ bool is_value_option(const std::string& argument)
 {
     return argument == "--state-dir" || argument == "--first-use" || argument == "--soft" || argument == "--hard" ||
            argument == "--years" || argument == "--instance" || argument == "--manifest" ||
-           argument == "--timeout-ms";
+           argument == "--timeout-ms" || argument == "--wear-config";
 }
 
 Arguments parse_arguments(int argc, char** argv)
@@ -118,6 +127,8 @@ Arguments parse_arguments(int argc, char** argv)
     }
     return arguments;
 }
+
+static_assert(sizeof(std::time_t) >= 8, "dates past 2038 need a 64-bit time_t");
 
 std::string iso_date(std::int64_t seconds)
 {
@@ -163,15 +174,79 @@ struct Listed_application {
     bool in_storage{true};
     // None while the clock is not plausible: flashtally books nothing then.
     boost::optional<flashtally::budget_tool::In_force> in_force;
+    // None without a booked first use, the application's writes or its annual budget.
+    boost::optional<flashtally::budget_tool::Write_forecast> forecast;
 };
 
-void print_table(const std::vector<Listed_application>& applications)
+// The file system's lifetime writes against the device's rated endurance, with a wear configuration that names it.
+struct Endurance {
+    std::uint64_t rated_kib{0};
+    flashtally::diagnostics::Device_wear wear;
+    // None while the lifetime writes are unknown.
+    boost::optional<flashtally::budget_tool::Endurance_forecast> forecast;
+};
+
+using flashtally::budget_tool::Forecast_outcome;
+
+std::string reached_text(Forecast_outcome outcome, std::int64_t date)
 {
-    std::vector<std::array<std::string, 8>> rows{{"APPLICATION", "FIRST USE (UTC)", "STORED YEAR", "STORED ACC SOFT",
-                                                  "STORED ACC HARD", "YEAR NOW", "ACC SOFT NOW", "ACC HARD NOW"}};
+    switch (outcome) {
+    case Forecast_outcome::date: return iso_date(date);
+    case Forecast_outcome::never: return "never";
+    case Forecast_outcome::history_too_short: return "under a week of use";
+    }
+    return "-";
+}
+
+nlohmann::json reached_json(Forecast_outcome outcome, std::int64_t date)
+{
+    return outcome == Forecast_outcome::date ? nlohmann::json(iso_date(date)) : nlohmann::json();
+}
+
+std::string percent_text(double percent)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f%%", percent);
+    return text;
+}
+
+void print_endurance(const Endurance& endurance)
+{
+    const auto& wear = endurance.wear;
+    std::cout << "Rated endurance" << (wear.device.empty() ? "" : " of " + printable(wear.device)) << ": "
+              << endurance.rated_kib << " KiB";
+    if (!wear.file_system_lifetime_written_kib) {
+        std::cout << "; lifetime writes of the file system unknown\n";
+        return;
+    }
+    std::cout << ", " << *wear.file_system_lifetime_written_kib << " KiB written over the life of file system "
+              << printable(wear.partition);
+    if (endurance.forecast) {
+        std::cout << " (" << percent_text(endurance.forecast->used_percent) << " used), reached at this rate: "
+                  << reached_text(endurance.forecast->outcome, endurance.forecast->reached);
+    }
+    std::cout << '\n';
+}
+
+nlohmann::json endurance_json(const Endurance& endurance)
+{
+    const auto& written = endurance.wear.file_system_lifetime_written_kib;
+    const auto& forecast = endurance.forecast;
+    return {{"rated_endurance_kib", endurance.rated_kib},
+            {"lifetime_written_kib", written ? nlohmann::json(*written) : nlohmann::json()},
+            {"used_percent", forecast ? nlohmann::json(forecast->used_percent) : nlohmann::json()},
+            {"reached", forecast ? reached_json(forecast->outcome, forecast->reached) : nlohmann::json()}};
+}
+
+void print_table(const std::vector<Listed_application>& applications, const boost::optional<Endurance>& endurance,
+                 bool budgets_answered)
+{
+    std::vector<std::array<std::string, 10>> rows{{"APPLICATION", "FIRST USE (UTC)", "STORED YEAR", "STORED ACC SOFT",
+                                                   "STORED ACC HARD", "YEAR NOW", "ACC SOFT NOW", "ACC HARD NOW",
+                                                   "WRITES PER YEAR", "SOFT BUDGET REACHED"}};
     for (const Listed_application& application : applications) {
         const Listed_entry& listed = application.stored;
-        std::array<std::string, 8> row{printable(listed.name), "-", "-", "-", "-", "-", "-", "-"};
+        std::array<std::string, 10> row{printable(listed.name), "-", "-", "-", "-", "-", "-", "-", "-", "-"};
         if (!application.in_storage) {
             row[1] = "not booked yet";
         } else if (listed.readable) {
@@ -189,9 +264,17 @@ void print_table(const std::vector<Listed_application>& applications)
             row[6] = acc ? std::to_string(acc->soft_limit) : "?";
             row[7] = acc ? std::to_string(acc->hard_limit) : "?";
         }
+        if (application.forecast) {
+            const auto& forecast = *application.forecast;
+            row[8] = forecast.writes_per_year ? std::to_string(*forecast.writes_per_year) : "-";
+            row[9] = reached_text(forecast.outcome, forecast.soft_budget_reached);
+        } else if (!budgets_answered && application.in_storage && listed.readable) {
+            row[8] = "?";
+            row[9] = "?";
+        }
         rows.push_back(row);
     }
-    std::array<std::size_t, 8> widths{};
+    std::array<std::size_t, 10> widths{};
     for (const auto& row : rows) {
         for (std::size_t column = 0; column + 1 < row.size(); ++column) {
             widths[column] = std::max(widths[column], row[column].size());
@@ -208,9 +291,12 @@ void print_table(const std::vector<Listed_application>& applications)
         line.erase(line.find_last_not_of(' ') + 1);
         std::cout << line << '\n';
     }
+    if (endurance) {
+        print_endurance(*endurance);
+    }
 }
 
-void print_json(const std::vector<Listed_application>& applications)
+void print_json(const std::vector<Listed_application>& applications, const boost::optional<Endurance>& endurance)
 {
     nlohmann::json list = nlohmann::json::array();
     for (const Listed_application& application : applications) {
@@ -235,6 +321,16 @@ void print_json(const std::vector<Listed_application>& applications)
                         {"acc_hard_limit", acc ? nlohmann::json(acc->hard_limit) : nlohmann::json()}};
         }
         item["in_force"] = in_force;
+        const auto& forecast = application.forecast;
+        nlohmann::json forecast_item{
+            {"writes_per_year", forecast && forecast->writes_per_year ? nlohmann::json(*forecast->writes_per_year)
+                                                                       : nlohmann::json()},
+            {"soft_budget_reached",
+             forecast ? reached_json(forecast->outcome, forecast->soft_budget_reached) : nlohmann::json()}};
+        if (endurance) {
+            forecast_item["endurance"] = endurance_json(*endurance);
+        }
+        item["forecast"] = forecast_item;
         list.push_back(item);
     }
     std::cout << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
@@ -259,6 +355,7 @@ struct List_options {
     std::string manifest;
     // Empty: the instance of flashtally's configuration.
     std::string instance;
+    std::string wear_config{flashtally::diagnostics::wear_config_file_path};
 };
 
 List_options list_options(const Arguments& arguments)
@@ -270,6 +367,9 @@ List_options list_options(const Arguments& arguments)
         } else if (name == "--manifest") {
             flashtally::cli::require_readable_file(name, value);
             options.manifest = value;
+        } else if (name == "--wear-config") {
+            flashtally::cli::require_readable_file(name, value);
+            options.wear_config = value;
         } else if (name == "--instance") {
             if (value.empty()) {
                 throw Usage_error("--instance needs a non-empty id");
@@ -280,7 +380,8 @@ List_options list_options(const Arguments& arguments)
         }
     }
     if (!arguments.operands.empty() || arguments.force) {
-        throw Usage_error("list takes no arguments besides --json, --instance, --manifest and --timeout-ms");
+        throw Usage_error(
+            "list takes no arguments besides --json, --instance, --manifest, --timeout-ms and --wear-config");
     }
     return options;
 }
@@ -319,19 +420,30 @@ std::vector<Listed_application> applications_now(const std::vector<Listed_entry>
         return boost::make_optional(flashtally::budget_tool::in_force_now(
             stored, now, known ? boost::make_optional(reported->second) : boost::none));
     };
+    const auto forecast = [&](const Listed_entry& listed) {
+        const auto reported = budgets.by_application.find(listed.name);
+        const auto writes = budgets.total_writes.find(listed.name);
+        if (!plausible || !listed.readable || reported == budgets.by_application.end() ||
+            writes == budgets.total_writes.end()) {
+            return boost::optional<flashtally::budget_tool::Write_forecast>();
+        }
+        return boost::make_optional(
+            flashtally::budget_tool::forecast_writes(listed.entry, now, writes->second, reported->second.soft_limit));
+    };
     std::vector<Listed_application> applications;
     std::set<std::string> stored_names;
     for (const Listed_entry& listed : entries) {
         stored_names.insert(listed.name);
         // An unreadable entry is booked like a new one, in memory only.
         const auto stored = listed.readable ? boost::make_optional(listed.entry) : boost::none;
-        applications.push_back(Listed_application{listed, true, in_force(stored, listed.name)});
+        applications.push_back(Listed_application{listed, true, in_force(stored, listed.name), forecast(listed)});
     }
     for (const auto& reported : budgets.by_application) {
         if (stored_names.count(reported.first) == 0) {
             Listed_entry unbooked;
             unbooked.name = reported.first;
-            applications.push_back(Listed_application{unbooked, false, in_force(boost::none, reported.first)});
+            applications.push_back(
+                Listed_application{unbooked, false, in_force(boost::none, reported.first), boost::none});
         }
     }
     if (clock == Stats_annual_supervision::Clock_reading::before_build) {
@@ -347,6 +459,40 @@ std::vector<Listed_application> applications_now(const std::vector<Listed_entry>
     return applications;
 }
 
+// With a wear configuration that names the rated endurance; a configuration that cannot be used is noted.
+boost::optional<Endurance> endurance_now(const List_options& options, const std::string& state_dir,
+                                         const std::vector<Listed_entry>& entries)
+{
+    boost::optional<flashtally::diagnostics::Wear_config> config;
+    try {
+        config = flashtally::diagnostics::Wear_config_reader(options.wear_config,
+                                                             std::make_unique<flashtally::diagnostics::File_reader>())
+                     .read();
+    } catch (const std::exception& error) {
+        std::cerr << program_name << ": wear configuration not used: " << error.what() << '\n';
+        return boost::none;
+    }
+    if (!config || !config->rated_endurance_kib) {
+        return boost::none;
+    }
+    Endurance endurance;
+    endurance.rated_kib = *config->rated_endurance_kib;
+    endurance.wear = flashtally::diagnostics::Sysfs_device_wear_source(*config, state_dir).read();
+    // The history of the writes: since the earliest first use the daemon booked.
+    boost::optional<std::int64_t> history_start;
+    for (const Listed_entry& listed : entries) {
+        if (listed.readable && (!history_start || listed.entry.time_of_first_use < *history_start)) {
+            history_start = listed.entry.time_of_first_use;
+        }
+    }
+    if (endurance.wear.file_system_lifetime_written_kib) {
+        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        endurance.forecast = flashtally::budget_tool::forecast_endurance(
+            *endurance.wear.file_system_lifetime_written_kib, endurance.rated_kib, history_start.value_or(now), now);
+    }
+    return endurance;
+}
+
 int list_command(const Arguments& arguments)
 {
     const List_options options = list_options(arguments);
@@ -355,10 +501,11 @@ int list_command(const Arguments& arguments)
     const std::vector<Listed_entry> entries = read_entries(kvs);
     const flashtally::budget_tool::Annual_budgets budgets = annual_budgets(options);
     const std::vector<Listed_application> applications = applications_now(entries, budgets);
+    const boost::optional<Endurance> endurance = endurance_now(options, arguments.state_dir, entries);
     if (arguments.json) {
-        print_json(applications);
+        print_json(applications, endurance);
     } else {
-        print_table(applications);
+        print_table(applications, endurance, budgets.answered);
     }
     int status = 0;
     for (const Listed_entry& listed : entries) {
