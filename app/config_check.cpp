@@ -1,66 +1,70 @@
 #include "app/config_check.hpp"
 
 #include "app/fixed_paths.hpp"
-#include "app/stats_service_builder.hpp"
 #include "config/config_reader.hpp"
 #include "config/file_reader.hpp"
-#include "config/periodic_logging_conf.hpp"
-#include "diag/application_scid_converter.hpp"
+#include "doip/did_table_reader.hpp"
+#include "preflight/interface_addresses.hpp"
+#include "preflight/logged_reader_check.hpp"
+#include "preflight/standard_checks.hpp"
 #include "wear/wear_config_reader.hpp"
 #include "wear/wear_elems_builder.hpp"
 #include "wear/wear_elems_factory.hpp"
 
 #include "platform/com/runtime/someip_settings.hpp"
-#include "platform/log/log_capture.hpp"
 #include "platform/log/logging.hpp"
 
 #include <exception>
 #include <memory>
 #include <ostream>
+#include <string>
 
 namespace flashtally {
 namespace diagnostics {
 
 namespace {
 
-const char* finding_level(ara::log::LogLevel level)
+// The optional device wear configuration, as the daemon's assembly reads it; it logs what it cannot use.
+void read_wear_configuration()
 {
-    switch (level) {
-    case ara::log::LogLevel::kFatal: return "fatal";
-    case ara::log::LogLevel::kError: return "error";
-    default: return "warn";
-    }
+    const Wear_config_reader wear_config(wear_config_file_path, std::make_unique<File_reader>());
+    const Wear_elems_factory wear_factory;
+    const Wear_elems_builder wear(wear_config, wear_factory, FLASHTALLY_STATE_DIR);
 }
 
 }  // namespace
 
 int check_config(std::ostream& out)
 {
+    // No back end: what the readers log reaches the checks' captures only.
     ara::log::InitLogging("FTLY", "flashtally", ara::log::LogLevel::kWarn, ara::log::LogMode{}, "");
-    const ara::log::Log_capture findings;
-    bool would_start = true;
+
+    const preflight::Checked_paths paths{config_file_path, scid_mapping_file_path,
+                                         tov::com::runtime::default_someip_manifest_path(),
+                                         doip::default_did_table_path, FLASHTALLY_STATE_DIR};
+    const preflight::Interface_addresses interfaces;
+    preflight::File_checks checks = preflight::standard_checks(paths, interfaces);
+    checks.push_back(std::make_unique<preflight::Logged_reader_check>(wear_config_file_path, read_wear_configuration,
+                                                                      preflight::Severity::kWarn));
+    const preflight::Findings findings = preflight::run_checks(checks);
+
+    // The daemon's own readers, in the order of its start, have the last word on whether it would start.
+    std::string refusal;
     try {
-        // As the daemon starts: the communication runtime reads its manifest, then the service is assembled.
         tov::com::runtime::load_someip_settings(tov::com::runtime::default_someip_manifest_path());
         const Config_reader config(config_file_path, std::make_unique<File_reader>());
-        const Periodic_logging_conf log_period(config.get_log_period());
-        const Application_scid_converter scid_mapping(scid_mapping_file_path, std::make_unique<File_reader>());
-        if (!config.get_own_instance_id()) {
-            ara::log::LogWarn() << Stats_service_builder::no_own_instance_id_warning;
-        }
-        const Wear_config_reader wear_config(wear_config_file_path, std::make_unique<File_reader>());
-        const Wear_elems_factory wear_factory;
-        const Wear_elems_builder wear(wear_config, wear_factory, FLASHTALLY_STATE_DIR);
     } catch (const std::exception& error) {
-        // What the daemon would log before it ends with exit status 1.
-        ara::log::LogError() << error.what();
-        would_start = false;
+        refusal = error.what();
     }
-    for (const ara::log::Log_record& record : findings.records()) {
-        if (record.level != ara::log::LogLevel::kOff && record.level <= ara::log::LogLevel::kWarn) {
-            out << finding_level(record.level) << ": " << record.text() << '\n';
-        }
+
+    for (const preflight::Finding& finding : findings.all()) {
+        out << preflight::format(finding) << '\n';
     }
+    if (!refusal.empty() && !findings.has_errors()) {
+        // A refusal the findings do not explain, in the daemon's own words.
+        out << "flashtally: error: " << refusal << '\n';
+    }
+    const bool would_start = refusal.empty() && !findings.has_errors();
     out << "flashtally " << (would_start ? "would start" : "would not start") << " with the configuration in "
         << FLASHTALLY_CONFIG_DIR << '\n';
     return would_start ? 0 : 1;

@@ -78,8 +78,10 @@ void print_daemon_usage(std::ostream& out)
            "flashtally_com.json in " FLASHTALLY_CONFIG_DIR " and keeps its budget storage in " FLASHTALLY_STATE_DIR
            ".\n"
            "\n"
-           "  --check-config  read the three configuration files and print every warning or error the daemon\n"
-           "                  would log; exit 0 when it would start, 1 when not. Opens no socket, touches no state.\n"
+           "  --check-config  the pre-flight check: read each configuration file as its program would (also\n"
+           "                  flashtally_doip.json) and look at the state directory; print one line per finding,\n"
+           "                  FILE[:LINE:COLUMN]: error|warn|note: [/KEY: ]TEXT, then whether the daemon would\n"
+           "                  start; exit 0 when it would, 1 when not. Binds no socket, changes nothing.\n"
            "  --help          this text\n"
            "  --version       the version\n"
            "Any other argument is named in one warning and otherwise ignored: the daemon starts.\n";

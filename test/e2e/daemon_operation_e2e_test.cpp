@@ -111,6 +111,17 @@ TEST_P(Daemon_check_config, PrintsWhatTheDaemonWouldLogAndWhetherItWouldStart)
 
 void write_config_text(const std::string& text) { write_file(config_dir + "/flashtally.json", text); }
 
+const std::string configuration = config_dir + "/flashtally.json";
+const std::string manifest = config_dir + "/flashtally_com.json";
+
+void change_manifest(const std::string& key, const nlohmann::json& value)
+{
+    nlohmann::json content = nlohmann::json::parse(read_file(manifest));
+    content[key] = value;
+    write_file(manifest, content.dump());
+}
+
+// One case per way the verdict and the output meet; every kind of finding has its case in the unit tests.
 INSTANTIATE_TEST_SUITE_P(
     Cases, Daemon_check_config,
     ::testing::Values(
@@ -118,23 +129,40 @@ INSTANTIATE_TEST_SUITE_P(
         Check_case{"no own instance id",
                    [] { write_config_text(R"({"log_period": 1, "pm_instance_id": "1"})"); },
                    0,
-                   {"warn: Exception:", "warn: Diagnostics interface will not be activated - own instance id is empty"}},
+                   {configuration + ": warn: /own_instance_id: missing; the diagnostic services"}},
+        Check_case{"log period bent and a mistyped key",
+                   [] { write_config_text(R"({"log_period": 1.5, "pm_instance_id": "1", "own_instance_id": "1", )"
+                                          R"("logperiod": 5})"); },
+                   0,
+                   {configuration + ": warn: /logperiod: unknown key, ignored; did you mean \"log_period\"?",
+                    configuration + ": warn: /log_period: 1.5 is not a whole number of minutes; the daemon reads 1"}},
         Check_case{"broken SCID mapping",
                    [] { write_file(config_dir + "/scid_mapping.json", "{\"mappings\": ["); },
                    0,
-                   {"caught while reading scid mapping"}},
+                   {config_dir + "/scid_mapping.json:1:15: warn: syntax error while parsing value - unexpected end "
+                                 "of input"}},
         Check_case{"no statistics service instance",
                    [] { write_config_text(R"({"log_period": 1, "own_instance_id": "1"})"); },
                    1,
-                   {"error: [json.exception.out_of_range.403] key 'pm_instance_id' not found"}},
+                   {configuration + ": error: /pm_instance_id: missing; the statistics service's instance is "
+                                    "required, the daemon ends with exit status 1"}},
+        Check_case{"syntax error",
+                   [] { write_config_text("{\n  \"log_period\": 1,\n  \"pm_instance_id\": \"1\",\n}\n"); },
+                   1,
+                   {configuration + ":4:1: error: syntax error while parsing object key - unexpected '}'"}},
         Check_case{"bad manifest value",
-                   [] { write_file(config_dir + "/flashtally_com.json", R"({"pool_size": "many"})"); },
+                   [] { change_manifest("pool_size", "many"); },
                    1,
-                   {"error: flashtally_com.json: bad value of \"pool_size\""}},
+                   {manifest + ": error: bad value of \"pool_size\": not a number: many"}},
+        Check_case{"interface address of no interface",
+                   [] { change_manifest("interface_address", "198.51.100.7"); },
+                   1,
+                   {manifest + ": error: /interface_address: 198.51.100.7 is the address of no interface of this "
+                               "machine (lo 127.0.0.1"}},
         Check_case{"no configuration file",
-                   [] { std::filesystem::remove(config_dir + "/flashtally.json"); },
+                   [] { std::filesystem::remove(configuration); },
                    1,
-                   {"error: Json configuration file: " + config_dir + "/flashtally.json does not exist"}}),
+                   {configuration + ": error: does not exist; the daemon ends with exit status 1"}}),
     [](const ::testing::TestParamInfo<Check_case>& info) {
         std::string name = info.param.description;
         std::replace(name.begin(), name.end(), ' ', '_');

@@ -121,13 +121,13 @@ std::vector<Program_case> program_cases()
 {
     return {
         {"check_config_configuration", "flashtally.json", {FLASHTALLY_DAEMON_BINARY, "--check-config"}, 1,
-         "error: Json configuration file: @file does not exist"},
+         "@file: error: cannot be read (not a regular file); the daemon ends with exit status 1"},
         {"check_config_manifest", "flashtally_com.json", {FLASHTALLY_DAEMON_BINARY, "--check-config"}, 1,
-         "error: flashtally_com.json: cannot open " + not_regular},
+         "@file: error: cannot be read (not a regular file); the daemon ends with exit status 1"},
         {"check_config_scid_mapping_is_optional", "scid_mapping.json", {FLASHTALLY_DAEMON_BINARY, "--check-config"}, 0,
-         "warn: " + daemon_exception + " caught while reading scid mapping"},
+         "@file: warn: cannot be read (not a regular file); the daemon runs without SCIDs"},
         {"check_config_wear_is_optional", "flashtally_wear.json", {FLASHTALLY_DAEMON_BINARY, "--check-config"}, 0,
-         "warn: Device wear configuration not used: Json configuration file: @file does not exist"},
+         "@file: warn: Device wear configuration not used: Json configuration file: @file does not exist"},
         {"daemon_configuration", "flashtally.json", {FLASHTALLY_DAEMON_BINARY}, 1,
          daemon_exception + " caught - application will terminate"},
         {"daemon_manifest", "flashtally_com.json", {FLASHTALLY_DAEMON_BINARY}, 1,

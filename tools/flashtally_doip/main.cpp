@@ -22,7 +22,7 @@
 namespace {
 
 constexpr const char* program = "flashtally-doip";
-constexpr const char* default_did_table_path = FLASHTALLY_CONFIG_DIR "/flashtally_doip.json";
+using flashtally::doip::default_did_table_path;
 constexpr const char* default_instance = "1";
 
 struct Loaded_table {
