@@ -74,9 +74,9 @@ void print_daemon_usage(std::ostream& out)
     out << "Usage: flashtally [--check-config | --help | --version]\n"
            "\n"
            "Supervises the applications' annual flash write budgets and answers the DIDs 0x17F0 and 0x17F2.\n"
-           "Started by systemd (flashtally.service); reads flashtally.json, scid_mapping.json and\n"
-           "flashtally_com.json in " FLASHTALLY_CONFIG_DIR " and keeps its budget storage in " FLASHTALLY_STATE_DIR
-           ".\n"
+           "Started by systemd (flashtally.service); reads flashtally.json, scid_mapping.json,\n"
+           "flashtally_com.json and, when there, flashtally_wear.json in " FLASHTALLY_CONFIG_DIR "\n"
+           "and keeps its budget storage in " FLASHTALLY_STATE_DIR ".\n"
            "\n"
            "  --check-config  the pre-flight check: read each configuration file as its program would (also\n"
            "                  flashtally_doip.json) and look at the state directory; print one line per finding,\n"
