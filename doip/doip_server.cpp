@@ -145,9 +145,9 @@ void Doip_server::make_room_for_unactivated(const asio::ip::address& source)
             }
         }
     }
-    if (of_source >= settings_.max_unactivated_per_source) {
+    if (oldest_of_source && of_source >= settings_.max_unactivated_per_source) {
         oldest_of_source->close("gave way to a newer connection from its address without routing activation");
-    } else if (unactivated >= settings_.max_unactivated_connections) {
+    } else if (oldest && unactivated >= settings_.max_unactivated_connections) {
         oldest->close("gave way to a newer connection without routing activation");
     }
 }

@@ -288,7 +288,7 @@ Stats_annual_supervision::Provisional Stats_annual_supervision::unbooked_of(cons
 
 void Stats_annual_supervision::publish_provisional(Provisional provisional)
 {
-    // In the order of the names, so that the warnings of one pass come in the order of the statistics lines.
+    // Sorted, so that the warnings of one pass come in the same order at every run.
     std::vector<std::pair<std::string, Provisional_reason>> news;
     for (const auto& entry : provisional) {
         if (warned_provisional.count(entry) == 0) {
