@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace ara {
 namespace log {
@@ -34,7 +33,8 @@ private:
     LogLevel level_;
     Logger logger_;
     bool enabled_;
-    std::vector<Log_piece> pieces_;
+    // The pieces packed one after the other, each with its type; handed on whole to the back ends.
+    std::string packed_;
 };
 
 }  // namespace log

@@ -1,5 +1,6 @@
 #include "platform/log/src/dlt_backend.hpp"
 
+#include "platform/log/src/packed_pieces.hpp"
 #include "platform/signals/stop_signals_blocked.hpp"
 
 // Debian's libdlt reaches the dlt-daemon over FIFOs; only so does its header show their folder (dltFifoBaseDir).
@@ -96,87 +97,35 @@ void write_argument(DltContextData& data, const T& value, std::size_t reserved_a
     }
 }
 
-template <typename T>
-void append_bytes(std::string& packed, const T& value)
-{
-    packed.append(reinterpret_cast<const char*>(&value), sizeof(value));
-}
-
 // No message carries more of a text than this; a longer one is cut anyway, so
 // only this much of it is queued.
 constexpr std::size_t queued_text_limit = DLT_USER_BUF_MAX_SIZE + 1;
 
-std::string pack(const std::vector<Log_piece>& pieces)
+// The packed pieces with every text longer than a message can carry cut to
+// what it can; pieces without such a text are kept as they are, uncopied.
+std::string queued_pieces(std::string pieces)
 {
-    std::size_t size = 0;
-    for (const Log_piece& piece : pieces) {
-        size += 1 + std::visit(
-                        [](const auto& value) -> std::size_t {
-                            using T = std::decay_t<decltype(value)>;
-                            if constexpr (std::is_same_v<T, std::string>) {
-                                return sizeof(std::uint32_t) + std::min(value.size(), queued_text_limit);
-                            } else {
-                                return sizeof(T);
-                            }
-                        },
-                        piece);
+    if (pieces.size() <= queued_text_limit) {
+        return pieces;
     }
-    std::string packed;
-    packed.reserve(size);
-    for (const Log_piece& piece : pieces) {
-        packed.push_back(static_cast<char>(piece.index()));
-        std::visit(
-            [&packed](const auto& value) {
-                using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, std::string>) {
-                    const std::size_t length = std::min(value.size(), queued_text_limit);
-                    append_bytes(packed, static_cast<std::uint32_t>(length));
-                    packed.append(value, 0, length);
-                } else {
-                    append_bytes(packed, value);
-                }
-            },
-            piece);
-    }
-    return packed;
-}
-
-template <typename T>
-T unpack_number(const char*& position)
-{
-    T value;
-    std::memcpy(&value, position, sizeof(value));
-    position += sizeof(value);
-    return value;
-}
-
-// Calls visit with each packed piece in order: texts as views into the
-// packed string, numbers with their own type.
-template <typename Visitor>
-void for_each_packed(const std::string& packed, Visitor&& visit)
-{
-    static_assert(std::is_same_v<std::variant_alternative_t<0, Log_piece>, std::string> &&
-                      std::is_same_v<std::variant_alternative_t<1, Log_piece>, std::int64_t> &&
-                      std::is_same_v<std::variant_alternative_t<2, Log_piece>, std::uint8_t> &&
-                      std::is_same_v<std::variant_alternative_t<3, Log_piece>, std::uint32_t> &&
-                      std::is_same_v<std::variant_alternative_t<4, Log_piece>, std::uint64_t>,
-                  "the unpacking follows the piece types' order");
-    const char* position = packed.data();
-    const char* const end = position + packed.size();
-    while (position < end) {
-        switch (static_cast<unsigned char>(*position++)) {
-        case 0: {
-            const auto length = unpack_number<std::uint32_t>(position);
-            visit(std::string_view(position, length));
-            position += length;
-            break;
+    bool long_text = false;
+    packed::for_each(pieces, [&long_text](auto value) {
+        if constexpr (std::is_same_v<decltype(value), std::string_view>) {
+            long_text = long_text || value.size() > queued_text_limit;
         }
-        case 1: visit(unpack_number<std::int64_t>(position)); break;
-        case 2: visit(unpack_number<std::uint8_t>(position)); break;
-        case 3: visit(unpack_number<std::uint32_t>(position)); break;
-        default: visit(unpack_number<std::uint64_t>(position)); break;
-        }
+    });
+    if (!long_text) {
+        return pieces;
     }
+    std::string kept;
+    packed::for_each(pieces, [&kept](auto value) {
+        if constexpr (std::is_same_v<decltype(value), std::string_view>) {
+            packed::append_text(kept, value.substr(0, queued_text_limit));
+        } else {
+            packed::append_number(kept, value);
+        }
+    });
+    return kept;
 }
 
 // The contexts a level change from the dlt-daemon may name. Appended under the registry's lock, read by
@@ -316,13 +265,13 @@ void Dlt_backend::add_context(Context& context)
 }
 
 
-void Dlt_backend::write(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces)
+void Dlt_backend::write(const Context& context, LogLevel level, std::string pieces)
 {
     const Remote_context* remote = context.remote.load();
     if (remote == nullptr || exiting_.load()) {
         return;
     }
-    std::string packed = pack(pieces);
+    std::string packed = queued_pieces(std::move(pieces));
     const std::size_t cost = packed.size() + queued_message_overhead;
     bool wake_sender = false;
     {
@@ -385,8 +334,8 @@ void Dlt_backend::send(const Queued_message& message)
         return;
     }
     std::size_t reserved_after = 0;
-    for_each_packed(message.packed, [&reserved_after](const auto& value) { reserved_after += reserved_size(value); });
-    for_each_packed(message.packed, [&data, &reserved_after](const auto& value) {
+    packed::for_each(message.packed, [&reserved_after](const auto& value) { reserved_after += reserved_size(value); });
+    packed::for_each(message.packed, [&data, &reserved_after](const auto& value) {
         reserved_after -= reserved_size(value);
         write_argument(data, value, reserved_after);
     });

@@ -54,15 +54,13 @@ public:
     // Registers the context under its id; afterwards write() reaches DLT, and the context's level follows the
     // level the dlt-daemon sets for it.
     void add_context(Context& context);
-    // Queues the message for libdlt.
-    void write(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces);
+    // Queues the message for libdlt; pieces as the stream packs them (packed_pieces.hpp).
+    void write(const Context& context, LogLevel level, std::string pieces);
     // Waits until every message queued so far has been handed to libdlt, or the time has passed.
     void drain(std::chrono::milliseconds limit);
 
 private:
-    // The pieces packed into one string, one allocation per message: for each
-    // its type index, then numbers in host order and texts as a 32-bit length
-    // and the bytes.
+    // The pieces as the stream packed them, texts cut to what a message carries.
     struct Queued_message {
         const Remote_context* remote;
         LogLevel level;

@@ -1,13 +1,14 @@
 #include "platform/log/src/log_registry.hpp"
 
+#include "platform/log/src/console_line.hpp"
+#include "platform/log/src/packed_pieces.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <utility>
 
 namespace ara {
@@ -15,42 +16,16 @@ namespace log {
 namespace detail {
 namespace {
 
-std::string timestamp()
+// The line of the message being written, one buffer per thread that keeps its room from line to line.
+std::string& line_buffer()
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-    std::tm parts{};
-    localtime_r(&seconds, &parts);
-    char text[48];
-    const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &parts);
-    std::snprintf(text + length, sizeof(text) - length, ".%06ld", static_cast<long>(micros));
-    return text;
-}
-
-// "<time> <app id> <context id> <level> <pieces joined by single spaces>"
-std::string console_line(const std::string& app_id, const std::string& context_id, LogLevel level,
-                         const std::vector<Log_piece>& pieces)
-{
-    std::string line = timestamp();
-    line.reserve(line.size() + 64 + 24 * pieces.size());
-    line += ' ';
-    line += app_id;
-    line += ' ';
-    line += context_id;
-    line += ' ';
-    line += level_name(level);
-    line += ' ';
-    // Joined as Log_record::text() joins them.
-    const std::size_t text_start = line.size();
-    for (const Log_piece& piece : pieces) {
-        if (line.size() != text_start) {
-            line += ' ';
-        }
-        append_text(line, piece);
+    constexpr std::size_t kept_capacity = 16 * 1024;
+    thread_local std::string line;
+    if (line.capacity() > kept_capacity) {
+        // A very long line does not stay in memory for the thread's life.
+        std::string().swap(line);
     }
-    line += '\n';
+    line.clear();
     return line;
 }
 
@@ -128,7 +103,12 @@ Context& Log_registry::context(const std::string& id, const std::string& descrip
 
 Context& Log_registry::default_context() { return *default_context_; }
 
-void Log_registry::emit(const Context& context, LogLevel level, std::vector<Log_piece> pieces)
+void Log_registry::emit(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces)
+{
+    emit(context, level, packed::pack(pieces));
+}
+
+void Log_registry::emit(const Context& context, LogLevel level, std::string pieces)
 {
     LogMode mode;
     std::string app_id;
@@ -136,7 +116,7 @@ void Log_registry::emit(const Context& context, LogLevel level, std::vector<Log_
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!captures_.empty()) {
-            const Log_record record{context.id, level, pieces};
+            const Log_record record{context.id, level, packed::unpack(pieces)};
             for (Log_capture* capture : captures_) {
                 capture->add(record);
             }
@@ -148,7 +128,8 @@ void Log_registry::emit(const Context& context, LogLevel level, std::vector<Log_
     const bool to_console = has_mode(mode, LogMode::kConsole) &&
                             static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(console_level_.load());
     if (to_console || log_file != nullptr) {
-        const std::string line = console_line(app_id, context.id, level, pieces);
+        std::string& line = line_buffer();
+        append_console_line(line, app_id, context.id, level, pieces);
         if (to_console) {
             console_.write(line, level);
         }
@@ -158,9 +139,9 @@ void Log_registry::emit(const Context& context, LogLevel level, std::vector<Log_
             std::fflush(log_file);
         }
     }
-    // Last: the remote back end packs the pieces for its thread.
+    // Last: the remote back end keeps the pieces for its thread.
     if (has_mode(mode, LogMode::kRemote)) {
-        dlt_.write(context, level, pieces);
+        dlt_.write(context, level, std::move(pieces));
     }
 }
 

@@ -29,7 +29,9 @@ public:
     Context& context(const std::string& id, const std::string& description);
     Context& default_context();
 
-    void emit(const Context& context, LogLevel level, std::vector<Log_piece> pieces);
+    // pieces: the message's pieces as the stream packs them (packed_pieces.hpp).
+    void emit(const Context& context, LogLevel level, std::string pieces);
+    void emit(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces);
 
     void attach(Log_capture& capture);
     void detach(Log_capture& capture);

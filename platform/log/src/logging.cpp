@@ -2,6 +2,7 @@
 
 #include "platform/log/log_capture.hpp"
 #include "platform/log/src/log_registry.hpp"
+#include "platform/log/src/packed_pieces.hpp"
 
 #include <type_traits>
 #include <utility>
@@ -108,6 +109,10 @@ const std::string& Logger::context_id() const noexcept { return context_->id; }
 LogStream::LogStream(LogLevel level, const Logger& logger)
     : level_(level), logger_(logger), enabled_(logger.IsLogEnabled(level))
 {
+    if (enabled_) {
+        // Room for a usual message: one allocation for all its pieces.
+        packed_.reserve(192);
+    }
 }
 
 LogStream::~LogStream()
@@ -116,7 +121,7 @@ LogStream::~LogStream()
         return;
     }
     try {
-        detail::Log_registry::instance().emit(logger_.context(), level_, std::move(pieces_));
+        detail::Log_registry::instance().emit(logger_.context(), level_, std::move(packed_));
     } catch (...) {
         // A message that cannot be written is lost; logging never ends the process.
     }
@@ -125,7 +130,7 @@ LogStream::~LogStream()
 LogStream& LogStream::operator<<(const char* text)
 {
     if (enabled_) {
-        pieces_.emplace_back(std::string(text != nullptr ? text : ""));
+        detail::packed::append_text(packed_, text != nullptr ? std::string_view(text) : std::string_view());
     }
     return *this;
 }
@@ -133,7 +138,7 @@ LogStream& LogStream::operator<<(const char* text)
 LogStream& LogStream::operator<<(const std::string& text)
 {
     if (enabled_) {
-        pieces_.emplace_back(text);
+        detail::packed::append_text(packed_, text);
     }
     return *this;
 }
@@ -141,7 +146,7 @@ LogStream& LogStream::operator<<(const std::string& text)
 LogStream& LogStream::operator<<(std::int64_t value)
 {
     if (enabled_) {
-        pieces_.emplace_back(value);
+        detail::packed::append_number(packed_, value);
     }
     return *this;
 }
@@ -149,7 +154,7 @@ LogStream& LogStream::operator<<(std::int64_t value)
 LogStream& LogStream::operator<<(std::uint8_t value)
 {
     if (enabled_) {
-        pieces_.emplace_back(value);
+        detail::packed::append_number(packed_, value);
     }
     return *this;
 }
@@ -157,7 +162,7 @@ LogStream& LogStream::operator<<(std::uint8_t value)
 LogStream& LogStream::operator<<(std::uint32_t value)
 {
     if (enabled_) {
-        pieces_.emplace_back(value);
+        detail::packed::append_number(packed_, value);
     }
     return *this;
 }
@@ -165,7 +170,7 @@ LogStream& LogStream::operator<<(std::uint32_t value)
 LogStream& LogStream::operator<<(std::uint64_t value)
 {
     if (enabled_) {
-        pieces_.emplace_back(value);
+        detail::packed::append_number(packed_, value);
     }
     return *this;
 }
