@@ -70,9 +70,10 @@ TEST(Console_line, time_is_the_local_time_now_also_when_the_second_changes)
     int seconds_seen = 0;
     std::string last_second;
     while (std::chrono::system_clock::now() < until) {
-        const std::time_t before = std::time(nullptr);
+        // The clock the lines use; time() may lag it by a tick.
+        const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         const std::string line = line_of(LogLevel::kWarn, {std::string("x")});
-        const std::time_t after = std::time(nullptr);
+        const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         const std::string second = line.substr(0, 19);
         EXPECT_TRUE(second == local_second_text(before) || second == local_second_text(after)) << line;
         if (second != last_second) {

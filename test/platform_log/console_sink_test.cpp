@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -33,6 +34,20 @@ std::string read_file(const std::string& path)
     std::stringstream content;
     content << file.rdbuf();
     return content.str();
+}
+
+// Longer than the buffer of any stream.
+constexpr std::size_t longer_than_a_buffer = 200 * 1024;
+
+// A sanitizer reports a fault itself and then exits instead of dying of the signal.
+bool ended_by(int status, int signal_number)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (signal_number == SIGSEGV && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        return true;
+    }
+#endif
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
 }
 
 class Console_sink_test : public ::testing::Test {
@@ -95,15 +110,92 @@ TEST_F(Console_sink_test, kind_is_terminal_for_a_terminal_journal_for_the_named_
 
 TEST_F(Console_sink_test, a_warning_writes_itself_and_every_line_before_it_at_once)
 {
+    for (const LogLevel urgent : {LogLevel::kWarn, LogLevel::kError, LogLevel::kFatal}) {
+        Console_sink sink(stream, Console_kind::other);
+        const std::string before = read_file(path);
+        sink.write("verbose line\n", LogLevel::kVerbose);
+        sink.write("debug line\n", LogLevel::kDebug);
+        sink.write("info line\n", LogLevel::kInfo);
+        sink.write("urgent line\n", urgent);
+        EXPECT_EQ(read_file(path), before + "verbose line\ndebug line\ninfo line\nurgent line\n");
+        // Far enough from the next sink's warning not to be taken for a burst.
+        std::this_thread::sleep_for(2 * Console_sink::burst_gap);
+    }
+}
+
+// Warnings that follow each other closely are written by the sink's thread, woken at once, many in one write:
+// every line arrives whole and in order without anything further being logged or flushed.
+TEST_F(Console_sink_test, a_burst_of_warnings_arrives_whole_and_in_order_without_a_flush)
+{
+    for (const Console_kind kind : {Console_kind::other, Console_kind::journal}) {
+        Console_sink sink(stream, kind);
+        std::string expected = read_file(path);
+        const std::string prefix = kind == Console_kind::journal ? "<4>" : "";
+        for (int line = 0; line < 2000; ++line) {
+            const std::string text = "warning " + std::to_string(line) + " " + std::string(line % 97, 'w') + "\n";
+            sink.write(text, LogLevel::kWarn);
+            expected += prefix + text;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_file(path) != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(read_file(path), expected) << "kind " << static_cast<int>(kind);
+        std::this_thread::sleep_for(2 * Console_sink::burst_gap);
+    }
+}
+
+TEST_F(Console_sink_test, lines_of_many_threads_arrive_whole_and_in_each_threads_order)
+{
+    constexpr int thread_count = 8;
+    constexpr int lines_per_thread = 3000;
+    {
+        Console_sink sink(stream, Console_kind::journal);
+        std::vector<std::thread> threads;
+        for (int thread = 0; thread < thread_count; ++thread) {
+            threads.emplace_back([&sink, thread] {
+                for (int line = 0; line < lines_per_thread; ++line) {
+                    // Warnings in runs, information between them, now and then a line longer than a buffer.
+                    const LogLevel level = line % 7 < 3 ? LogLevel::kWarn : LogLevel::kInfo;
+                    const std::size_t filler = line % 1000 == 999 ? longer_than_a_buffer : line % 61;
+                    sink.write("t" + std::to_string(thread) + " " + std::to_string(line) + " " +
+                                   std::string(filler, 'f') + "\n",
+                               level);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        sink.flush();
+    }
+    std::istringstream split(read_file(path));
+    std::vector<int> next(thread_count, 0);
+    int count = 0;
+    for (std::string line; std::getline(split, line); ++count) {
+        int thread = -1;
+        int sequence = -1;
+        char priority = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "<%c>t%d %d ", &priority, &thread, &sequence), 3) << line.substr(0, 80);
+        ASSERT_TRUE(thread >= 0 && thread < thread_count) << line.substr(0, 80);
+        EXPECT_EQ(sequence, next[thread]) << "thread " << thread;
+        EXPECT_EQ(priority, sequence % 7 < 3 ? '4' : '6');
+        const std::size_t filler = sequence % 1000 == 999 ? longer_than_a_buffer : sequence % 61;
+        EXPECT_EQ(line.size(), 3 + 1 + std::to_string(thread).size() + 1 + std::to_string(sequence).size() + 1 + filler);
+        next[thread] = sequence + 1;
+    }
+    EXPECT_EQ(count, thread_count * lines_per_thread);
+}
+
+TEST_F(Console_sink_test, a_line_longer_than_the_streams_buffer_is_written_whole_after_the_lines_before_it)
+{
     Console_sink sink(stream, Console_kind::other);
-    sink.write("verbose line\n", LogLevel::kVerbose);
-    sink.write("debug line\n", LogLevel::kDebug);
+    const std::string long_line = std::string(longer_than_a_buffer, 'x') + "\n";
     sink.write("info line\n", LogLevel::kInfo);
-    sink.write("warn line\n", LogLevel::kWarn);
-    EXPECT_EQ(read_file(path), "verbose line\ndebug line\ninfo line\nwarn line\n");
-    sink.write("error line\n", LogLevel::kError);
-    sink.write("fatal line\n", LogLevel::kFatal);
-    EXPECT_EQ(read_file(path), "verbose line\ndebug line\ninfo line\nwarn line\nerror line\nfatal line\n");
+    sink.write(long_line, LogLevel::kDebug);
+    sink.write("debug line\n", LogLevel::kDebug);
+    sink.flush();
+    EXPECT_EQ(read_file(path), "info line\n" + long_line + "debug line\n");
 }
 
 TEST_F(Console_sink_test, collected_lines_are_written_out_without_a_further_line)
@@ -120,18 +212,14 @@ TEST_F(Console_sink_test, collected_lines_are_written_out_without_a_further_line
     EXPECT_EQ(read_file(path), "debug line\ninfo line\n");
 }
 
-TEST_F(Console_sink_test, to_a_terminal_or_the_journal_every_line_is_written_at_once)
+TEST_F(Console_sink_test, to_a_terminal_every_line_is_written_at_once)
 {
-    for (const Console_kind kind : {Console_kind::terminal, Console_kind::journal}) {
-        std::string expected = read_file(path);
-        Console_sink sink(stream, kind);
-        for (const LogLevel level : {LogLevel::kVerbose, LogLevel::kDebug, LogLevel::kInfo}) {
-            sink.write("line\n", level);
-            // The journal's lines carry their priority (debug 7, info 6).
-            const char* priority = level == LogLevel::kInfo ? "<6>" : "<7>";
-            expected += std::string(kind == Console_kind::journal ? priority : "") + "line\n";
-            EXPECT_EQ(read_file(path), expected);
-        }
+    Console_sink sink(stream, Console_kind::terminal);
+    std::string expected;
+    for (const LogLevel level : {LogLevel::kVerbose, LogLevel::kDebug, LogLevel::kInfo, LogLevel::kWarn}) {
+        sink.write("line\n", level);
+        expected += "line\n";
+        EXPECT_EQ(read_file(path), expected);
     }
 }
 
@@ -145,7 +233,8 @@ TEST_F(Console_sink_test, lines_survive_the_end_of_the_process_as_far_as_the_rul
     };
     const std::string before = "before the warning 1\n";
     for (const End_case& test_case : {End_case{"exit", 0, true}, End_case{"kill", SIGKILL, false},
-                                      End_case{"abort", SIGABRT, false}}) {
+                                      End_case{"abort", SIGABRT, false}, End_case{"segv", SIGSEGV, true},
+                                      End_case{"terminate", SIGABRT, true}}) {
         const std::string output = directory + "/" + test_case.end + ".txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -160,7 +249,7 @@ TEST_F(Console_sink_test, lines_survive_the_end_of_the_process_as_far_as_the_rul
         if (test_case.signal == 0) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test_case.end;
         } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == test_case.signal) << test_case.end;
+            EXPECT_TRUE(ended_by(status, test_case.signal)) << test_case.end;
         }
 
         const std::string console = read_file(output);
@@ -178,6 +267,38 @@ TEST_F(Console_sink_test, lines_survive_the_end_of_the_process_as_far_as_the_rul
         if (test_case.last_line_kept) {
             ASSERT_EQ(lines.size(), 5U) << console;
             EXPECT_THAT(lines[4], testing::EndsWith("debug after the warning"));
+        }
+    }
+}
+
+// A crash right after a burst of warnings: the lines the sink had not written yet are written before the process
+// ends.
+TEST_F(Console_sink_test, a_crash_right_after_a_burst_of_warnings_loses_none_of_them)
+{
+    for (const auto& [end, signal] : {std::pair<const char*, int>{"burst-segv", SIGSEGV},
+                                      std::pair<const char*, int>{"burst-terminate", SIGABRT}}) {
+        const std::string output = directory + "/" + end + ".txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> arguments{const_cast<char*>(CONSOLE_END_HELPER), const_cast<char*>(end), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, CONSOLE_END_HELPER, &actions, nullptr, arguments.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(ended_by(status, signal)) << end;
+
+        std::vector<std::string> lines;
+        std::istringstream split(read_file(output));
+        for (std::string line; std::getline(split, line);) {
+            if (line.find(" warn ") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        ASSERT_EQ(lines.size(), 1000U) << end;
+        for (std::size_t line = 0; line < lines.size(); ++line) {
+            EXPECT_THAT(lines[line], testing::EndsWith("warn burst " + std::to_string(line))) << end;
         }
     }
 }

@@ -2,10 +2,20 @@
 
 #include "platform/signals/stop_signals_blocked.hpp"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cinttypes>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
 
 namespace ara {
 namespace log {
@@ -47,6 +57,55 @@ const char* journal_priority(LogLevel level)
     return "<7>";
 }
 
+// The sink whose lines a crash writes out: the one whose flusher started last.
+std::atomic<Console_sink*> crash_sink{nullptr};
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction previous_actions[std::size(crash_signals)];
+std::terminate_handler previous_terminate = nullptr;
+
+void on_crash_signal(int signal_number, siginfo_t* info, void* /*context*/)
+{
+    if (Console_sink* sink = crash_sink.exchange(nullptr)) {
+        sink->write_out_at_crash();
+    }
+    for (std::size_t index = 0; index < std::size(crash_signals); ++index) {
+        if (crash_signals[index] == signal_number) {
+            ::sigaction(signal_number, &previous_actions[index], nullptr);
+        }
+    }
+    // A fault recurs when the instruction is retried, now under the handling that was there before; a signal that
+    // was sent is sent again, to arrive once this handler has returned.
+    if (info == nullptr || info->si_code <= 0) {
+        ::raise(signal_number);
+    }
+}
+
+[[noreturn]] void on_terminate()
+{
+    if (Console_sink* sink = crash_sink.exchange(nullptr)) {
+        sink->write_out_before_terminate();
+    }
+    if (previous_terminate != nullptr) {
+        previous_terminate();
+    }
+    std::abort();
+}
+
+void install_crash_handlers()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (std::size_t index = 0; index < std::size(crash_signals); ++index) {
+            struct sigaction action {};
+            action.sa_sigaction = &on_crash_signal;
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(crash_signals[index], &action, &previous_actions[index]);
+        }
+        previous_terminate = std::set_terminate(&on_terminate);
+    });
+}
+
 }  // namespace
 
 Console_sink::Console_sink(std::FILE* stream, Console_kind kind) : stream_(stream), kind_(kind) {}
@@ -58,38 +117,52 @@ Console_sink::~Console_sink()
         stopping_ = true;
         flush_locked();
     }
-    collected_.notify_all();
     if (flusher_.joinable()) {
+        wake_flusher();
         flusher_.join();
+    }
+    Console_sink* self = this;
+    crash_sink.compare_exchange_strong(self, nullptr);
+    if (wakeup_ >= 0) {
+        ::close(wakeup_);
     }
 }
 
-void Console_sink::write(const std::string& line, LogLevel level)
+void Console_sink::write(std::string_view line, LogLevel level)
 {
-    bool wake_flusher = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (kind_ == Console_kind::journal) {
             std::fputs(journal_priority(level), stream_);
         }
         std::fwrite(line.data(), 1, line.size(), stream_);
-        const bool urgent = level != LogLevel::kOff && level <= LogLevel::kWarn;
-        if (kind_ != Console_kind::other || urgent) {
+        if (kind_ == Console_kind::terminal) {
             flush_locked();
             return;
         }
-        if (!pending_) {
-            pending_ = true;
-            wake_flusher = flusher_idle_;
-            if (!flusher_.joinable()) {
-                // The stop signals belong to the main thread.
-                const ::platform::Stop_signals_blocked blocked;
-                flusher_ = std::thread([this] { run_flusher(); });
+        if (level != LogLevel::kOff && level <= LogLevel::kWarn) {
+            const auto now = std::chrono::steady_clock::now();
+            const bool in_burst = now - last_urgent_ < burst_gap;
+            last_urgent_ = now;
+            if (!in_burst) {
+                flush_locked();
+                return;
             }
+            // The flusher writes it at once, with whatever comes meanwhile.
+            urgent_ = true;
+        } else if (pending_) {
+            return;
+        }
+        pending_ = true;
+        if (!flusher_.joinable()) {
+            start_flusher();
+        } else {
+            wake = flusher_idle_;
         }
     }
-    if (wake_flusher) {
-        collected_.notify_one();
+    if (wake) {
+        wake_flusher();
     }
 }
 
@@ -103,22 +176,76 @@ void Console_sink::flush_locked()
 {
     std::fflush(stream_);
     pending_ = false;
+    urgent_ = false;
+}
+
+void Console_sink::write_out_at_crash() noexcept
+{
+    // The flusher may be writing out right now: given a moment, it finishes, and nothing is written twice. The
+    // stream's lock is never waited for without bound, though: the thread that holds it may be the one that crashed.
+    constexpr int attempts = 1000;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (::ftrylockfile(stream_) == 0) {
+            ::fflush_unlocked(stream_);
+            ::funlockfile(stream_);
+            return;
+        }
+        const timespec pause{0, 100 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::fflush_unlocked(stream_);
+}
+
+void Console_sink::write_out_before_terminate() noexcept { std::fflush(stream_); }
+
+void Console_sink::start_flusher()
+{
+    install_crash_handlers();
+    crash_sink = this;
+    wakeup_ = ::eventfd(0, EFD_CLOEXEC);
+    // The stop signals belong to the main thread.
+    const ::platform::Stop_signals_blocked blocked;
+    flusher_ = std::thread([this] { run_flusher(); });
+}
+
+void Console_sink::wake_flusher()
+{
+    if (wakeup_ < 0) {
+        return;
+    }
+    const std::uint64_t one = 1;
+    while (::write(wakeup_, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+}
+
+void Console_sink::wait_for_wakeup(int timeout_ms)
+{
+    pollfd wakeup{wakeup_, POLLIN, 0};
+    if (::poll(&wakeup, 1, timeout_ms) > 0) {
+        std::uint64_t count = 0;
+        while (::read(wakeup_, &count, sizeof(count)) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 void Console_sink::run_flusher()
 {
+    constexpr int interval_ms = static_cast<int>(flush_interval.count());
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-        flusher_idle_ = true;
-        collected_.wait(lock, [this] { return pending_ || stopping_; });
-        flusher_idle_ = false;
-        if (stopping_) {
-            break;
+        if (!pending_ || !urgent_) {
+            // For a first line, then, unless a burst wakes it, for the interval; without a way to be woken, in
+            // steps of the interval.
+            const int timeout_ms = pending_ || wakeup_ < 0 ? interval_ms : -1;
+            flusher_idle_ = true;
+            lock.unlock();
+            wait_for_wakeup(timeout_ms);
+            lock.lock();
+            flusher_idle_ = false;
+            if (timeout_ms < 0) {
+                continue;
+            }
         }
-        // A relative sleep, not a deadline on the clock: a clock set forward or sped up must not hold lines back.
-        lock.unlock();
-        std::this_thread::sleep_for(flush_interval);
-        lock.lock();
         // A line at Warn or above may have written everything in the meantime.
         if (pending_) {
             flush_locked();

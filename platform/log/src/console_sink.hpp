@@ -3,10 +3,9 @@
 #include "platform/log/log_level.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <string>
+#include <string_view>
 #include <thread>
 
 namespace ara {
@@ -16,25 +15,31 @@ namespace detail {
 // Where the console's lines end up, as far as writing them out is concerned.
 enum class Console_kind {
     terminal,  // someone may be watching: every line at once
-    journal,   // the journal's stream (JOURNAL_STREAM names the descriptor): every line at once
+    journal,   // the journal's stream (JOURNAL_STREAM names the descriptor): lines are collected, with priorities
     other,     // a file or a pipe: lines are collected
 };
 
 // The kind of the open descriptor; JOURNAL_STREAM is the systemd variable "<device>:<inode>" (null: not set).
 Console_kind console_kind(int descriptor, const char* journal_stream);
 
-// The console back end on a stdio stream. To a terminal or the journal every line is written and flushed at once;
-// in the journal each line starts with its syslog priority as sd-daemon(3) has it ("<3>" error ... "<7>" debug),
-// so that journalctl -p can select by level.
-// Otherwise the lines collect in the stream's buffer and are written out
-// - at once with a line at Warn level or above, together with every line before it,
-// - at the latest flush_interval after the first line not yet written, by a thread that sleeps while nothing waits,
-// - whenever the stream's buffer is full, and at exit.
-// So a crash or SIGKILL can lose at most the Info, Debug and Verbose lines of the last flush_interval; Warn, Error
-// and Fatal lines are never held back.
+// The console back end on a stdio stream. To a terminal every line is written at once. In the journal each line
+// starts with its syslog priority as sd-daemon(3) has it ("<3>" error ... "<7>" debug), so that journalctl -p can
+// select by level. To the journal and anything else the lines collect in the stream's buffer and are written out,
+// many in one write:
+// - a line at Warn level or above at once, together with every line before it, by the thread that logs it;
+// - a line at Warn or above that follows another one within burst_gap belongs to a burst: a thread of the sink,
+//   woken at once, writes it together with whatever has come meanwhile, so that a burst costs a few writes instead
+//   of one a line;
+// - Info, Debug and Verbose lines at the latest flush_interval after the first line not yet written, by that
+//   thread, which sleeps while nothing waits;
+// - whenever the stream's buffer is full, and at exit;
+// - and when the process crashes (SIGSEGV, SIGBUS, SIGILL, SIGFPE, std::terminate), before it ends.
+// So a crash loses none of them; SIGKILL can lose the Info, Debug and Verbose lines of the last flush_interval and
+// the lines of a burst of warnings that its thread has not written yet, some microseconds' worth.
 class Console_sink {
 public:
     static constexpr std::chrono::milliseconds flush_interval{100};
+    static constexpr std::chrono::microseconds burst_gap{1000};
 
     Console_sink(std::FILE* stream, Console_kind kind);
     // Never destroyed while the process runs (the registry lives until exit); flush_at_exit() covers the end.
@@ -43,25 +48,40 @@ public:
     Console_sink(const Console_sink&) = delete;
     Console_sink& operator=(const Console_sink&) = delete;
 
-    void write(const std::string& line, LogLevel level);
+    void write(std::string_view line, LogLevel level);
     // Writes out whatever is collected.
     void flush();
 
     Console_kind kind() const noexcept { return kind_; }
 
+    // What a crash does before the process ends: writes out the collected lines. From a signal handler: it waits
+    // for no lock without bound.
+    void write_out_at_crash() noexcept;
+    // The same from std::terminate, whose thread may wait for the stream's lock.
+    void write_out_before_terminate() noexcept;
+
 private:
     void flush_locked();
+    void start_flusher();
+    void wake_flusher();
+    // Waits until woken or until the timeout has passed (negative: no timeout). A relative wait that the kernel
+    // measures: a clock set forward or sped up must not hold lines back.
+    void wait_for_wakeup(int timeout_ms);
     void run_flusher();
 
     std::FILE* stream_;
     const Console_kind kind_;
     std::mutex mutex_;
-    std::condition_variable collected_;
     // Lines are in the stream's buffer that have not been written out yet.
     bool pending_{false};
-    // The flusher waits for a first line, not for a deadline: only then does a line need to wake it.
+    // A line of a burst waits: the flusher writes at once.
+    bool urgent_{false};
+    std::chrono::steady_clock::time_point last_urgent_{};
+    // The flusher waits, for a first line or for its interval to pass; only then does a line need to wake it.
     bool flusher_idle_{false};
     bool stopping_{false};
+    // Wakes the flusher (an eventfd).
+    int wakeup_{-1};
     std::thread flusher_;
 };
 
