@@ -5,11 +5,7 @@
 #include "config/file_reader.hpp"
 #include "doip/did_table_reader.hpp"
 #include "preflight/interface_addresses.hpp"
-#include "preflight/logged_reader_check.hpp"
 #include "preflight/standard_checks.hpp"
-#include "wear/wear_config_reader.hpp"
-#include "wear/wear_elems_builder.hpp"
-#include "wear/wear_elems_factory.hpp"
 
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/log/logging.hpp"
@@ -22,18 +18,6 @@
 namespace flashtally {
 namespace diagnostics {
 
-namespace {
-
-// The optional device wear configuration, as the daemon's assembly reads it; it logs what it cannot use.
-void read_wear_configuration()
-{
-    const Wear_config_reader wear_config(wear_config_file_path, std::make_unique<File_reader>());
-    const Wear_elems_factory wear_factory;
-    const Wear_elems_builder wear(wear_config, wear_factory, FLASHTALLY_STATE_DIR);
-}
-
-}  // namespace
-
 int check_config(std::ostream& out)
 {
     // No back end: what the readers log reaches the checks' captures only.
@@ -41,11 +25,9 @@ int check_config(std::ostream& out)
 
     const preflight::Checked_paths paths{config_file_path, scid_mapping_file_path,
                                          tov::com::runtime::default_someip_manifest_path(),
-                                         doip::default_did_table_path, FLASHTALLY_STATE_DIR};
+                                         doip::default_did_table_path, FLASHTALLY_STATE_DIR, wear_config_file_path};
     const preflight::Interface_addresses interfaces;
     preflight::File_checks checks = preflight::standard_checks(paths, interfaces);
-    checks.push_back(std::make_unique<preflight::Logged_reader_check>(wear_config_file_path, read_wear_configuration,
-                                                                      preflight::Severity::kWarn));
     const preflight::Findings findings = preflight::run_checks(checks);
 
     // The daemon's own readers, in the order of its start, have the last word on whether it would start.

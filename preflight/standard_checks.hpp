@@ -18,6 +18,7 @@ struct Checked_paths {
     std::string manifest_file;
     std::string did_table_file;
     std::string state_directory;
+    std::string wear_config_file;
 };
 
 using File_checks = std::vector<std::unique_ptr<File_check_if>>;

@@ -18,7 +18,7 @@ public:
 
     [[noreturn]] void bad_value(const std::string& key, const std::string& why) const
     {
-        throw Wear_config_error(file_name + ": bad value of \"" + key + "\": " + why, key);
+        throw Wear_config_error(file_name + ": bad value of \"" + key + "\": " + why, key, why);
     }
 
     const Json* find(const char* key) const
@@ -120,7 +120,7 @@ boost::optional<Wear_config> Wear_config_reader::read() const
     try {
         content = file_reader->get_content(path);
     } catch (const std::exception& failure) {
-        throw Wear_config_error(failure.what(), "");
+        throw Wear_config_error(failure.what(), "", failure.what());
     }
     return parse(Json::parse(content, nullptr, false), file_name);
 }
@@ -128,7 +128,7 @@ boost::optional<Wear_config> Wear_config_reader::read() const
 Wear_config Wear_config_reader::parse(const nlohmann::json& document, const std::string& file_name)
 {
     if (!document.is_object()) {
-        throw Wear_config_error(file_name + ": needs a JSON object", "");
+        throw Wear_config_error(file_name + ": needs a JSON object", "", "needs a JSON object");
     }
     const Key_reader keys(document, file_name);
     Wear_config config;

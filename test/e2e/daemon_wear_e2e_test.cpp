@@ -161,8 +161,8 @@ TEST_F(Daemon_wear_e2e_test, ABadWearFileIsWarnedAboutOnceAndTheBudgetsRunAsUsua
     const Run_result check = run_to_end({FLASHTALLY_DAEMON_BINARY, "--check-config"}, temp.path() + "/check.out",
                                         seconds(10));
     EXPECT_EQ(check.exit_status, 0) << check.output;
-    EXPECT_NE(check.output.find("Device wear configuration not used: flashtally_wear.json: bad value of "
-                                "\"offer_did\": needs true or false"),
+    EXPECT_NE(check.output.find(config_dir + "/flashtally_wear.json: warn: /offer_did: needs true or false; the daemon "
+                                             "runs without the device wear\n"),
               std::string::npos)
         << check.output;
 

@@ -127,7 +127,7 @@ std::vector<Program_case> program_cases()
         {"check_config_scid_mapping_is_optional", "scid_mapping.json", {FLASHTALLY_DAEMON_BINARY, "--check-config"}, 0,
          "@file: warn: cannot be read (not a regular file); the daemon runs without SCIDs"},
         {"check_config_wear_is_optional", "flashtally_wear.json", {FLASHTALLY_DAEMON_BINARY, "--check-config"}, 0,
-         "@file: warn: Device wear configuration not used: Json configuration file: @file does not exist"},
+         "@file: warn: cannot be read (not a regular file); the daemon runs without the device wear"},
         {"daemon_configuration", "flashtally.json", {FLASHTALLY_DAEMON_BINARY}, 1,
          daemon_exception + " caught - application will terminate"},
         {"daemon_manifest", "flashtally_com.json", {FLASHTALLY_DAEMON_BINARY}, 1,

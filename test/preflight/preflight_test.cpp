@@ -69,8 +69,8 @@ public:
 
     Findings check() const
     {
-        const Checked_paths paths{path("flashtally.json"), path("scid_mapping.json"), path("flashtally_com.json"),
-                                  path("flashtally_doip.json"), path("state")};
+        const Checked_paths paths{path("flashtally.json"),      path("scid_mapping.json"), path("flashtally_com.json"),
+                                  path("flashtally_doip.json"), path("state"),            path("flashtally_wear.json")};
         return run_checks(standard_checks(paths, interfaces));
     }
 
@@ -130,6 +130,8 @@ const std::string config = "flashtally.json";
 const std::string mapping = "scid_mapping.json";
 const std::string manifest = "flashtally_com.json";
 const std::string did_table = "flashtally_doip.json";
+const std::string wear = "flashtally_wear.json";
+const std::string without_wear = "; the daemon runs without the device wear";
 const std::string ends = "the daemon ends with exit status 1";
 
 void set(Preflight_files& files, const std::string& name, const char* key, const Json& value)
@@ -208,6 +210,36 @@ INSTANTIATE_TEST_SUITE_P(
                                                          R"("own_instance_id": "1", "log_period": 60})"));
                      },
                      {{Severity::kWarn, config, "/log_period", 0, 0, "given more than once; only the last one counts"}}},
+        // The optional device wear configuration; without it nothing is said (shipped_files).
+        Finding_case{"wear_syntax_error", [](Preflight_files& files) { files.write(wear, "{\"device\": }"); },
+                     {{Severity::kWarn, wear, "", 1, 12, "unexpected '}'"}}},
+        Finding_case{"wear_not_an_object", [](Preflight_files& files) { files.write(wear, "[]"); },
+                     {{Severity::kWarn, wear, "", 0, 0, "the top level [] is not an object" + without_wear}}},
+        Finding_case{"wear_every_bad_value_and_unknown_key",
+                     [](Preflight_files& files) {
+                         files.write_json(wear, Json{{"devcie", "mmcblk0"},
+                                                     {"sysfs_root", "sys"},
+                                                     {"offer_did", "yes"},
+                                                     {"rated_endurance_kib", 0}});
+                     },
+                     {{Severity::kWarn, wear, "/devcie", 0, 0, "unknown key, ignored; did you mean \"device\"?"},
+                      {Severity::kWarn, wear, "/sysfs_root", 0, 0, "needs an absolute path" + without_wear},
+                      {Severity::kWarn, wear, "/offer_did", 0, 0, "needs true or false" + without_wear},
+                      {Severity::kWarn, wear, "/rated_endurance_kib", 0, 0,
+                       "needs a whole number from 1 to 18446744073709551615" + without_wear}}},
+        Finding_case{"wear_usable_says_what_the_daemon_reads",
+                     [](Preflight_files& files) {
+                         std::filesystem::create_directories(files.path("sys/block/mmcblk0/device"));
+                         std::filesystem::create_directories(files.path("sys/fs/ext4/mmcblk0p2"));
+                         files.write("sys/block/mmcblk0/device/life_time", "0x02 0x01\n");
+                         files.write("sys/fs/ext4/mmcblk0p2/lifetime_write_kbytes", "42\n");
+                         files.write_json(wear, Json{{"device", "mmcblk0"},
+                                                     {"partition", "mmcblk0p2"},
+                                                     {"sysfs_root", files.path("sys")}});
+                     },
+                     {{Severity::kNote, wear, "", 0, 0,
+                       "device mmcblk0, file system mmcblk0p2; known now: life time estimates and file system "
+                       "lifetime writes; unknown: pre-EOL information and device writes since boot"}}},
         // The SCID mapping.
         Finding_case{"mapping_missing", [](Preflight_files& files) { files.remove(mapping); },
                      {{Severity::kWarn, mapping, "", 0, 0, "does not exist; the daemon runs without SCIDs"}}},

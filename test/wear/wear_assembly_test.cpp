@@ -108,7 +108,7 @@ public:
     {
         if (fail) {
             throw Wear_config_error("flashtally_wear.json: bad value of \"offer_did\": needs true or false",
-                                    "offer_did");
+                                    "offer_did", "needs true or false");
         }
         return config;
     }

@@ -78,6 +78,7 @@ TEST_P(Bad_values, are_refused_with_a_message_naming_the_key)
         FAIL() << "accepted " << GetParam().content;
     } catch (const Wear_config_error& error) {
         EXPECT_EQ(error.key(), GetParam().key);
+        EXPECT_EQ(error.reason(), GetParam().why);
         EXPECT_EQ(std::string(error.what()),
                   std::string("flashtally_wear.json: bad value of \"") + GetParam().key + "\": " + GetParam().why);
     }
