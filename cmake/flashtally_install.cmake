@@ -8,7 +8,8 @@ function(flashtally_install_program target destination component)
   add_custom_command(OUTPUT ${stripped}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/stripped
       COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DSTRIPPED=${stripped}
-              -DDEBUG_DIR=${FLASHTALLY_DEBUG_SYMBOLS_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/split_debug_symbols.cmake
+              -DDEBUG_DIR=${FLASHTALLY_DEBUG_SYMBOLS_DIR} -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF}
+              -P ${PROJECT_SOURCE_DIR}/cmake/split_debug_symbols.cmake
       DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/split_debug_symbols.cmake
       VERBATIM)
   add_custom_target(${target}_stripped ALL DEPENDS ${stripped})

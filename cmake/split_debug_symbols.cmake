@@ -1,8 +1,10 @@
-# cmake -DPROGRAM=<built program> -DSTRIPPED=<output> -DDEBUG_DIR=<folder> -P split_debug_symbols.cmake
+# cmake -DPROGRAM=<built program> -DSTRIPPED=<output> -DDEBUG_DIR=<folder> [-DOBJCOPY=<tool> -DREADELF=<tool>]
+#       -P split_debug_symbols.cmake
 #
 # Writes the program stripped to STRIPPED and its debug symbols to DEBUG_DIR/.build-id/xx/yyyy.debug, where gdb
 # looks for them under /usr/lib/debug. The symbols of the program's previous build are removed, so DEBUG_DIR
-# holds those of the current programs only.
+# holds those of the current programs only. The build passes the binutils of its toolchain, which a cross build
+# needs: the host's objcopy does not know the target's machine.
 find_program(OBJCOPY objcopy REQUIRED)
 find_program(READELF readelf REQUIRED)
 

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Cross build for AArch64 (preset aarch64) with Debian's cross toolchain and arm64 libraries, and its tests on
+# the target's instruction set under qemu-aarch64: the tests and every program of the build that they start
+# (daemon, simulator, tools) run emulated; python3, tshark and dlt-daemon are the host's.
+#
+#   scripts/cross.sh         installs what is missing, builds, runs every test but those labelled host_only
+#   scripts/cross.sh --ci    the same build; runs the tests whose outcome can depend on the processor (all but
+#                            the process-level suites e2e, hostile, deploy and interop) and the end-to-end
+#                            cases of CI_END_TO_END_CASES
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Daemon, simulator and flashtally-diag, all emulated: both DIDs byte for byte.
+CI_END_TO_END_CASES='^Daemon_e2e_test\.BothReadoutsAreByteExact'
+
+mode=all
+case "${1:-}" in
+  "") ;;
+  --ci) mode=ci ;;
+  -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "cross.sh: unknown option $1" >&2; exit 1 ;;
+esac
+
+scripts/install-deps.sh arm64
+jobs=$(nproc)
+cmake --preset aarch64
+cmake --build --preset aarch64 -j "$jobs"
+if [ "$mode" = all ]; then
+  ctest --preset aarch64 -j "$jobs"
+else
+  ctest --preset aarch64 -j "$jobs" --label-exclude '^(e2e|hostile|deploy|interop|host_only)$'
+  ctest --preset aarch64 -j "$jobs" --tests-regex "$CI_END_TO_END_CASES"
+fi
