@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test/support/target_program.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,8 +36,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, err[0]);
+        const std::vector<std::string> command = target_command(argv);
         std::vector<char*> args;
-        for (const auto& arg : argv) {
+        for (const auto& arg : command) {
             args.push_back(const_cast<char*>(arg.c_str()));
         }
         args.push_back(nullptr);

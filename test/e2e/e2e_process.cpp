@@ -1,5 +1,7 @@
 #include "test/e2e/e2e_process.hpp"
 
+#include "test/support/target_program.hpp"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -87,8 +89,9 @@ Child_process::Child_process(const std::vector<std::string>& arguments,
         throw std::invalid_argument("no program to run");
     }
     // Everything the child needs is prepared here: between fork and exec only async-signal-safe calls are made.
-    std::vector<std::string> argument_texts = arguments;
-    std::vector<std::string> environment_texts = environment_with(environment);
+    std::map<std::string, std::string> own_environment = environment;
+    std::vector<std::string> argument_texts = flashtally::testing::target_command(arguments, own_environment);
+    std::vector<std::string> environment_texts = environment_with(own_environment);
     std::vector<char*> argv = pointers(argument_texts);
     std::vector<char*> envp = pointers(environment_texts);
     const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

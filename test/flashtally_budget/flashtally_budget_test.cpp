@@ -3,6 +3,7 @@
 #include "test/platform_per/state_directory.hpp"
 #include "test/pm_sim/sim_process.hpp"
 #include "test/support/lock_holder.hpp"
+#include "test/support/target_program.hpp"
 
 #include <boost/optional/optional_io.hpp>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,7 @@ protected:
         const std::string out_path = output.path_of("out");
         const std::string err_path = output.path_of("err");
         arguments.insert(arguments.begin(), FLASHTALLY_BUDGET_TOOL);
+        arguments = testing::target_command(arguments);
         std::vector<char*> argv;
         for (std::string& argument : arguments) {
             argv.push_back(argument.data());

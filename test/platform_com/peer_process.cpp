@@ -1,5 +1,7 @@
 #include "test/platform_com/peer_process.hpp"
 
+#include "test/support/target_program.hpp"
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,13 +29,15 @@ Peer_process::Peer_process(const std::string& binary, const std::vector<std::str
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
     }
     posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    std::vector<std::string> command{binary};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command = flashtally::testing::target_command(command);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& argument : arguments) {
+    for (const std::string& argument : command) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    const int result = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    const int result = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);
     output_ = pipe_ends[0];

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <vector>
 
@@ -39,8 +40,12 @@ Sd_socket::Sd_socket(std::uint16_t sd_port, const char* address) : sd_port_(sd_p
     in_addr interface{};
     ::inet_pton(AF_INET, address, &interface);
     socklen_t size = sizeof(local);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-        ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof(interface)) != 0 ||
+    // Bound to the address, the multicast leaves by its interface also where the option is unknown (qemu-user).
+    const auto choose_interface = [this, &interface] {
+        return ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof(interface)) == 0 ||
+               errno == ENOPROTOOPT;
+    };
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 || !choose_interface() ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
         if (fd_ >= 0) {
             ::close(fd_);

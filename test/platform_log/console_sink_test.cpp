@@ -1,4 +1,5 @@
 #include "platform/log/src/console_sink.hpp"
+#include "test/support/target_program.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -239,10 +240,14 @@ TEST_F(Console_sink_test, lines_survive_the_end_of_the_process_as_far_as_the_rul
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> arguments{const_cast<char*>(CONSOLE_END_HELPER), const_cast<char*>(test_case.end),
-                                     nullptr};
+        std::vector<std::string> command = flashtally::testing::target_command({CONSOLE_END_HELPER, test_case.end});
+        std::vector<char*> arguments;
+        for (std::string& word : command) {
+            arguments.push_back(word.data());
+        }
+        arguments.push_back(nullptr);
         pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, CONSOLE_END_HELPER, &actions, nullptr, arguments.data(), environ), 0);
+        ASSERT_EQ(posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -350,9 +355,14 @@ TEST_F(Console_sink_test, a_process_whose_output_is_the_journal_stream_prefixes_
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, descriptor, STDOUT_FILENO);
-        std::vector<char*> arguments{const_cast<char*>(CONSOLE_END_HELPER), const_cast<char*>("exit"), nullptr};
+        std::vector<std::string> command = flashtally::testing::target_command({CONSOLE_END_HELPER, "exit"});
+        std::vector<char*> arguments;
+        for (std::string& word : command) {
+            arguments.push_back(word.data());
+        }
+        arguments.push_back(nullptr);
         pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, CONSOLE_END_HELPER, &actions, nullptr, arguments.data(), envp.data()), 0);
+        ASSERT_EQ(posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(descriptor);
         int status = 0;

@@ -1,5 +1,6 @@
 #include "platform/log/logging.hpp"
 #include "test/support/private_dlt_daemon.hpp"
+#include "test/support/target_program.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,10 +98,15 @@ TEST(Remote_logging, every_message_of_several_threads_arrives_in_each_threads_or
     Private_dlt_daemon daemon;
     ASSERT_TRUE(daemon.start(std::chrono::seconds(10))) << "dlt-daemon did not come up; see " << daemon.log_path();
     const std::string pipe_directory = "DLT_PIPE_DIR=" + daemon.pipe_directory();
-    std::vector<char*> arguments{const_cast<char*>(DLT_BURST_HELPER), nullptr};
+    std::vector<std::string> command = flashtally::testing::target_command({DLT_BURST_HELPER});
+    std::vector<char*> arguments;
+    for (std::string& word : command) {
+        arguments.push_back(word.data());
+    }
+    arguments.push_back(nullptr);
     std::vector<char*> environment{const_cast<char*>(pipe_directory.c_str()), nullptr};
     pid_t helper = 0;
-    ASSERT_EQ(posix_spawn(&helper, DLT_BURST_HELPER, nullptr, nullptr, arguments.data(), environment.data()), 0);
+    ASSERT_EQ(posix_spawn(&helper, arguments[0], nullptr, nullptr, arguments.data(), environment.data()), 0);
     int status = 0;
     ASSERT_EQ(waitpid(helper, &status, 0), helper);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

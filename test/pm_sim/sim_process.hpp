@@ -1,6 +1,7 @@
 #pragma once
 
 #include "test/support/free_port.hpp"
+#include "test/support/target_program.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,6 +36,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<std::string> all{program};
         all.insert(all.end(), arguments.begin(), arguments.end());
+        all = target_command(all);
         std::vector<char*> argv;
         for (auto& argument : all) {
             argv.push_back(argument.data());
@@ -47,7 +49,7 @@ public:
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        const int result = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+        const int result = posix_spawn(&pid_, all.front().c_str(), &actions, &attributes, argv.data(), environ);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (result != 0) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace tov {
@@ -101,7 +102,12 @@ Service_discovery::Service_discovery(asio::io_context& io, const runtime::Someip
         if (error) {
             unicast_socket_.bind(asio::ip::udp::endpoint(interface_, 0));
         }
-        unicast_socket_.set_option(asio::ip::multicast::outbound_interface(interface_));
+        // Bound to the interface's own address, the socket's multicast leaves by that interface even without the
+        // option, which only says so explicitly; user-mode emulators (qemu-user) refuse it as unknown.
+        unicast_socket_.set_option(asio::ip::multicast::outbound_interface(interface_), error);
+        if (error && (error != asio::error::no_protocol_option || interface_.is_unspecified())) {
+            throw std::system_error(error, "set_option");
+        }
         unicast_socket_.set_option(asio::ip::multicast::enable_loopback(true));
         unicast_socket_.set_option(asio::ip::multicast::hops(1));
         unicast_endpoint_ = unicast_socket_.local_endpoint();
