@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -87,11 +88,12 @@ TEST_P(Daemon_check_config, PrintsWhatTheDaemonWouldLogAndWhetherItWouldStart)
     GetParam().spoil();
     const std::vector<std::string> before = state_snapshot();
     const char* asan_options = std::getenv("ASAN_OPTIONS");
-    const std::string command = "LD_PRELOAD=" + std::string(NO_SOCKET_SHIM_PATH) + " ASAN_OPTIONS=" +
-                                (asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0 " +
-                                FLASHTALLY_DAEMON_BINARY + " --check-config";
+    const std::map<std::string, std::string> environment{
+        {"LD_PRELOAD", NO_SOCKET_SHIM_PATH},
+        {"ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0"}};
 
-    const Run_result check = run_to_end({"/bin/sh", "-c", command}, temp.path() + "/check.out", seconds(20));
+    const Run_result check = run_to_end({FLASHTALLY_DAEMON_BINARY, "--check-config"}, temp.path() + "/check.out",
+                                        seconds(20), environment);
 
     EXPECT_EQ(check.exit_status, GetParam().exit_status) << check.output;
     std::vector<std::string> lines;

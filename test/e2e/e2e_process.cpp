@@ -164,10 +164,10 @@ std::vector<std::string> Child_process::output_lines() const
 }
 
 Run_result run_to_end(const std::vector<std::string>& arguments, const std::string& output_path,
-                      std::chrono::milliseconds limit)
+                      std::chrono::milliseconds limit, const std::map<std::string, std::string>& environment)
 {
     std::filesystem::remove(output_path);
-    Child_process process(arguments, {}, output_path);
+    Child_process process(arguments, environment, output_path);
     Run_result result;
     const std::optional<int> status = process.wait_for_exit(limit);
     result.exit_status = status ? *status : -1;

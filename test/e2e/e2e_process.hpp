@@ -37,13 +37,14 @@ private:
     std::string output_path_;
 };
 
-// Runs a program to its end, within the limit, and returns its exit status and output.
+// Runs a program to its end, within the limit, with the variables on top of the test's environment, and returns
+// its exit status and output.
 struct Run_result {
     int exit_status{-1};
     std::string output;
 };
 Run_result run_to_end(const std::vector<std::string>& arguments, const std::string& output_path,
-                      std::chrono::milliseconds limit);
+                      std::chrono::milliseconds limit, const std::map<std::string, std::string>& environment = {});
 
 // Polls the file until a line contains the text; returns the line's index or empty after the limit.
 std::optional<std::size_t> wait_for_line(const Child_process& process, const std::string& text,
