@@ -2,7 +2,9 @@
 
 #include "supervision/stats_context.hpp"
 
+#include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -22,15 +24,38 @@ std::int64_t as_signed(std::uint64_t value)
 }
 
 template <typename Number>
+void append_number(std::string& text, Number value)
+{
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
+    text.append(digits, static_cast<std::size_t>(written.ptr - digits));
+}
+
+// label(first, second), built in one string.
+template <typename Number>
 std::string pair_text(const char* label, Number first, Number second)
 {
-    return std::string(label) + "(" + std::to_string(first) + ", " + std::to_string(second) + ")";
+    std::string text;
+    text.reserve(48);
+    text += label;
+    text += '(';
+    append_number(text, first);
+    text += ", ";
+    append_number(text, second);
+    text += ')';
+    return text;
 }
 
 template <typename Number>
 std::string single_text(const char* label, Number value)
 {
-    return std::string(label) + "(" + std::to_string(value) + ")";
+    std::string text;
+    text.reserve(32);
+    text += label;
+    text += '(';
+    append_number(text, value);
+    text += ')';
+    return text;
 }
 
 }  // namespace

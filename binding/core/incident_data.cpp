@@ -51,7 +51,7 @@ void append_json_unsigned(std::string& out, std::uint64_t value)
 {
     char digits[20];
     const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
-    out.append(digits, written.ptr);
+    out.append(digits, static_cast<std::size_t>(written.ptr - digits));
 }
 
 std::string json_string_text(std::string_view text)

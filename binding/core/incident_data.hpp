@@ -2,9 +2,12 @@
 
 #include "platform/com/service_info.hpp"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -33,21 +36,27 @@ std::string json_string_text(std::string_view text);
 Json_text json_string(std::string_view text);
 Json_text json_unsigned(std::uint64_t value);
 
-// An array of unsigned numbers, e.g. the bytes of a payload: [0,255].
+// An array of unsigned numbers, e.g. the bytes of a payload: [0,255]. Written in place, digit by digit: a payload of
+// a few hundred bytes is as many numbers.
 template <typename Numbers>
 Json_text json_unsigned_array(const Numbers& numbers)
 {
-    Json_text array{"["};
-    bool first = true;
-    for (const auto number : numbers) {
-        static_assert(std::is_unsigned_v<std::decay_t<decltype(number)>>, "elements are written as unsigned numbers");
-        if (!first) {
-            array.text += ',';
+    using Number = std::decay_t<decltype(*std::begin(numbers))>;
+    static_assert(std::is_unsigned_v<Number>, "elements are written as unsigned numbers");
+    constexpr std::size_t widest = std::numeric_limits<Number>::digits10 + 2;  // digits and a comma
+    Json_text array;
+    array.text.resize(2 + widest * static_cast<std::size_t>(std::size(numbers)));
+    char* out = array.text.data();
+    char* const end = out + array.text.size();
+    *out++ = '[';
+    for (const Number number : numbers) {
+        if (out[-1] != '[') {
+            *out++ = ',';
         }
-        first = false;
-        append_json_unsigned(array.text, number);
+        out = std::to_chars(out, end, number).ptr;
     }
-    array.text += ']';
+    *out++ = ']';
+    array.text.resize(static_cast<std::size_t>(out - array.text.data()));
     return array;
 }
 

@@ -3,6 +3,9 @@
 #include "binding/core/serialization_primitives.hpp"
 #include "binding/core/serialization_properties.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <utility>
 
 namespace zel {
@@ -89,16 +92,22 @@ tov::com::log::Incident_data statistics::get_KVS_statistics::incident_data(const
         log::append_json_string(text, entry.first);
         text += ":{\"1_string\":";
         log::append_json_string(text, stat.app_name);
+        // The eight numbers written in place, then appended at once.
+        char numbers[8 * 32 + 1];
+        char* out = numbers;
         char position = '2';
         for (const std::uint64_t value : {stat.session_read, stat.session_write, stat.session_setvalue,
                                           stat.total_read, stat.total_write, stat.total_setvalue, stat.soft_limit,
                                           stat.hard_limit}) {
-            text += ",\"";
-            text += position++;
-            text += "_uint64\":";
-            log::append_json_unsigned(text, value);
+            static constexpr char key_tail[] = "_uint64\":";
+            *out++ = ',';
+            *out++ = '"';
+            *out++ = position++;
+            out = std::copy(std::begin(key_tail), std::end(key_tail) - 1, out);
+            out = std::to_chars(out, std::end(numbers), value).ptr;
         }
-        text += '}';
+        *out++ = '}';
+        text.append(numbers, static_cast<std::size_t>(out - numbers));
     }
     text += "}}";
     return data;

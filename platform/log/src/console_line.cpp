@@ -49,7 +49,7 @@ void append_number(std::string& line, T value)
     // An 8-bit value is a number, not a character.
     const auto written = std::to_chars(std::begin(digits), std::end(digits),
                                        static_cast<std::conditional_t<sizeof(T) == 1, unsigned, T>>(value));
-    line.append(digits, written.ptr);
+    line.append(digits, static_cast<std::size_t>(written.ptr - digits));
 }
 
 // "<time> <app id> <context id> <level> <pieces joined by single spaces>\n"

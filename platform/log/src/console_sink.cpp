@@ -149,16 +149,19 @@ void Console_sink::write(std::string_view line, LogLevel level)
                 flush_locked();
                 return;
             }
-            // The flusher writes it at once, with whatever comes meanwhile.
+            // The flusher writes it out with the rest of the burst; it is woken unless it already waits for the
+            // burst to pause.
             urgent_ = true;
+            wake = flusher_waits_ == Flusher_wait::first_line || flusher_waits_ == Flusher_wait::interval;
         } else if (pending_) {
             return;
+        } else {
+            wake = flusher_waits_ == Flusher_wait::first_line;
         }
         pending_ = true;
         if (!flusher_.joinable()) {
             start_flusher();
-        } else {
-            wake = flusher_idle_;
+            wake = false;
         }
     }
     if (wake) {
@@ -218,10 +221,12 @@ void Console_sink::wake_flusher()
     }
 }
 
-void Console_sink::wait_for_wakeup(int timeout_ms)
+void Console_sink::wait_for_wakeup(std::chrono::microseconds timeout)
 {
     pollfd wakeup{wakeup_, POLLIN, 0};
-    if (::poll(&wakeup, 1, timeout_ms) > 0) {
+    const timespec relative{static_cast<std::time_t>(timeout.count() / 1000000),
+                            static_cast<long>(timeout.count() % 1000000 * 1000)};
+    if (::ppoll(&wakeup, wakeup_ >= 0 ? 1 : 0, timeout.count() < 0 ? nullptr : &relative, nullptr) > 0) {
         std::uint64_t count = 0;
         while (::read(wakeup_, &count, sizeof(count)) < 0 && errno == EINTR) {
         }
@@ -230,19 +235,35 @@ void Console_sink::wait_for_wakeup(int timeout_ms)
 
 void Console_sink::run_flusher()
 {
-    constexpr int interval_ms = static_cast<int>(flush_interval.count());
+    using std::chrono::microseconds;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-        if (!pending_ || !urgent_) {
-            // For a first line, then, unless a burst wakes it, for the interval; without a way to be woken, in
-            // steps of the interval.
-            const int timeout_ms = pending_ || wakeup_ < 0 ? interval_ms : -1;
-            flusher_idle_ = true;
+        Flusher_wait wait = Flusher_wait::none;
+        microseconds timeout{-1};
+        if (!pending_) {
+            wait = Flusher_wait::first_line;
+            // Without a way to be woken, it looks in steps of the interval.
+            timeout = wakeup_ < 0 ? microseconds(flush_interval) : microseconds(-1);
+        } else if (!urgent_) {
+            wait = Flusher_wait::interval;
+            timeout = flush_interval;
+        } else {
+            // A burst is written once it pauses: meanwhile its lines collect, and the stream writes out a full buffer
+            // by itself, on the thread that logs.
+            const auto quiet = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - last_urgent_);
+            if (quiet < burst_gap) {
+                wait = Flusher_wait::pause;
+                timeout = burst_gap - quiet;
+            }
+        }
+        if (wait != Flusher_wait::none) {
+            flusher_waits_ = wait;
             lock.unlock();
-            wait_for_wakeup(timeout_ms);
+            wait_for_wakeup(timeout);
             lock.lock();
-            flusher_idle_ = false;
-            if (timeout_ms < 0) {
+            flusher_waits_ = Flusher_wait::none;
+            // After the interval, unless a burst cut it short, the lines go out; otherwise look again.
+            if (wait != Flusher_wait::interval || urgent_) {
                 continue;
             }
         }

@@ -27,15 +27,15 @@ Console_kind console_kind(int descriptor, const char* journal_stream);
 // select by level. To the journal and anything else the lines collect in the stream's buffer and are written out,
 // many in one write:
 // - a line at Warn level or above at once, together with every line before it, by the thread that logs it;
-// - a line at Warn or above that follows another one within burst_gap belongs to a burst: a thread of the sink,
-//   woken at once, writes it together with whatever has come meanwhile, so that a burst costs a few writes instead
-//   of one a line;
+// - a line at Warn or above that follows another one within burst_gap belongs to a burst: its lines collect (the
+//   stream writes out each full buffer by itself) and a thread of the sink, woken at once, writes out the rest as
+//   soon as the burst pauses for burst_gap, so that a burst costs a write per buffer instead of one a line;
 // - Info, Debug and Verbose lines at the latest flush_interval after the first line not yet written, by that
 //   thread, which sleeps while nothing waits;
 // - whenever the stream's buffer is full, and at exit;
 // - and when the process crashes (SIGSEGV, SIGBUS, SIGILL, SIGFPE, std::terminate), before it ends.
 // So a crash loses none of them; SIGKILL can lose the Info, Debug and Verbose lines of the last flush_interval and
-// the lines of a burst of warnings that its thread has not written yet, some microseconds' worth.
+// the last lines of a burst of warnings, those of its last burst_gap at most.
 class Console_sink {
 public:
     static constexpr std::chrono::milliseconds flush_interval{100};
@@ -66,7 +66,7 @@ private:
     void wake_flusher();
     // Waits until woken or until the timeout has passed (negative: no timeout). A relative wait that the kernel
     // measures: a clock set forward or sped up must not hold lines back.
-    void wait_for_wakeup(int timeout_ms);
+    void wait_for_wakeup(std::chrono::microseconds timeout);
     void run_flusher();
 
     std::FILE* stream_;
@@ -77,8 +77,10 @@ private:
     // A line of a burst waits: the flusher writes at once.
     bool urgent_{false};
     std::chrono::steady_clock::time_point last_urgent_{};
-    // The flusher waits, for a first line or for its interval to pass; only then does a line need to wake it.
-    bool flusher_idle_{false};
+    // What the flusher waits for: a first line wakes it from waiting for one, a burst from either wait; while it
+    // waits for a burst to pause, nothing wakes it.
+    enum class Flusher_wait { none, first_line, interval, pause };
+    Flusher_wait flusher_waits_{Flusher_wait::none};
     bool stopping_{false};
     // Wakes the flusher (an eventfd).
     int wakeup_{-1};

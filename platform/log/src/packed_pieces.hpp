@@ -44,16 +44,18 @@ constexpr char type_index()
 inline void append_text(std::string& packed, std::string_view text)
 {
     const auto length = static_cast<std::uint32_t>(text.size());
-    packed.push_back(0);
-    packed.append(reinterpret_cast<const char*>(&length), sizeof(length));
+    char head[1 + sizeof(length)] = {0};
+    std::memcpy(head + 1, &length, sizeof(length));
+    packed.append(head, sizeof(head));
     packed.append(text.data(), text.size());
 }
 
 template <typename T>
 void append_number(std::string& packed, T value)
 {
-    packed.push_back(type_index<T>());
-    packed.append(reinterpret_cast<const char*>(&value), sizeof(value));
+    char piece[1 + sizeof(T)] = {type_index<T>()};
+    std::memcpy(piece + 1, &value, sizeof(value));
+    packed.append(piece, sizeof(piece));
 }
 
 template <typename T>
