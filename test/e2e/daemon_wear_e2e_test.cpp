@@ -214,6 +214,11 @@ TEST_F(Daemon_wear_e2e_test, OnThisMachinesRealSysTheDidAnswersWhatItsBlockDevic
     const std::string lifetime_file = "/sys/fs/ext4/" + partition + "/lifetime_write_kbytes";
     const auto lifetime_before = partition.empty() ? std::nullopt : counter(lifetime_file, 0);
 
+    // With the fast clock a periodic log, and so the wear line, comes within seconds.
+    const bool periodic = fast_clock_available();
+    if (periodic) {
+        use_fast_clock();
+    }
     write_wear_config({{"offer_did", true}});
     write_config(standard_config());
     start_pm_sim(two_apps);
@@ -221,12 +226,25 @@ TEST_F(Daemon_wear_e2e_test, OnThisMachinesRealSysTheDidAnswersWhatItsBlockDevic
     ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
     const Run_result raw = diag({"--raw", "read", "17f4"});
     const Run_result json = diag({"--json", "read", "17f4"});
+    const bool logged = periodic && wait_for_lines("DATA info Device wear", 1, seconds(30));
     const auto since_boot_after = disk.empty() ? std::nullopt : counter(disk_folder + "/stat", 6);
     const auto lifetime_after = partition.empty() ? std::nullopt : counter(lifetime_file, 0);
     stop_daemon_expecting(0);
     ASSERT_EQ(json.exit_status, 0) << json.output;
     std::printf("state directory on %s (disk %s, file system %s): %s", link.c_str(), disk.c_str(),
                 partition.c_str(), raw.output.c_str());
+    if (periodic) {
+        ASSERT_TRUE(logged) << "no wear line";
+        const std::vector<std::size_t> wear_lines = lines_with(daemon_lines(), "DATA info Device wear");
+        const std::string line = daemon_lines()[wear_lines.front()];
+        std::printf("%s\n", line.c_str());
+        if (!disk.empty()) {
+            EXPECT_NE(line.find("Device wear device(" + disk + ")"), std::string::npos) << line;
+        }
+        EXPECT_EQ(line.find("life time estimate") != std::string::npos, has_life_time) << line;
+        EXPECT_EQ(line.find("device writes since boot(") != std::string::npos, since_boot_before.has_value())
+            << line;
+    }
 
     const nlohmann::json answer = nlohmann::json::parse(json.output);
     if (has_life_time) {
