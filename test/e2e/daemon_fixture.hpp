@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +135,15 @@ protected:
         }
         write_file(config_dir + "/flashtally_com.json", manifest.dump(4));
         write_file(manifest_path, tools.dump(4));
+    }
+
+    // Changes the daemon's manifest as written by write_manifests; before the daemon starts.
+    void edit_daemon_manifest(const std::function<void(nlohmann::json&)>& edit) const
+    {
+        const std::string path = config_dir + "/flashtally_com.json";
+        nlohmann::json manifest = nlohmann::json::parse(read_file(path));
+        edit(manifest);
+        write_file(path, manifest.dump(4));
     }
 
     // Call before starting anything: the daemon will run with its clock and sleeps sixty times faster.

@@ -203,11 +203,10 @@ TEST_F(Daemon_e2e_test, ReportsWaitingServingWithItsFiguresAndStoppingToSystemd)
 // Scaled here to 1.5 s and 2 s.
 TEST_F(Daemon_e2e_test, SearchThatFindsNothingForLongWarnsAndSaysSoInTheStatus)
 {
-    const std::string manifest_file = config_dir + "/flashtally_com.json";
-    nlohmann::json manifest = nlohmann::json::parse(read_file(manifest_file));
-    manifest["sd"]["search_warning_after_ms"] = 1500;
-    manifest["sd"]["search_warning_interval_ms"] = 2000;
-    write_file(manifest_file, manifest.dump(4));
+    edit_daemon_manifest([](nlohmann::json& manifest) {
+        manifest["sd"]["search_warning_after_ms"] = 1500;
+        manifest["sd"]["search_warning_interval_ms"] = 2000;
+    });
     write_config(standard_config());
     const auto started = Clock::now();
     start_daemon();

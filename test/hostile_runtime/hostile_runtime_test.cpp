@@ -1,8 +1,9 @@
-// Hostile peers against the real daemon's communication runtime: a flooded offer table, forged withdrawals, held
-// and trickling connections, pipelined and unread request floods, and a stop with a backlog while the statistics
-// service is silent. Every case ends with a diagnostic readout that must be answered within answer_limit (the stop
-// case: with the daemon's exit within two statistics timeouts and a second). Loopback addresses only; the test's own
-// SD port; every loop bounded in count and time.
+// Hostile peers against the real daemon's communication runtime: a flooded offer table, forged withdrawals, a third
+// party offering and withdrawing the statistics service, held and trickling connections, pipelined and unread
+// request floods, and a stop with a backlog while the statistics service is silent. Every case ends with a
+// diagnostic readout that must be answered within answer_limit (the stop case: with the daemon's exit within two
+// statistics timeouts and a second). Loopback addresses only; the test's own SD port; every loop bounded in count
+// and time.
 #include "platform/com/src/sd_message.hpp"
 #include "test/e2e/daemon_fixture.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
@@ -106,14 +107,6 @@ protected:
             // A fixed port, so that raw clients reach DID 0x17F0 without discovery.
             manifest["services"][service_17f0]["tcp_port"] = did_port;
         });
-    }
-
-    void edit_daemon_manifest(const std::function<void(nlohmann::json&)>& edit) const
-    {
-        const std::string path = config_dir + "/flashtally_com.json";
-        nlohmann::json manifest = nlohmann::json::parse(read_file(path));
-        edit(manifest);
-        write_file(path, manifest.dump(4));
     }
 
     void start_service_and_daemon()
@@ -258,6 +251,83 @@ TEST_P(Hostile_sd, StatisticsServiceStaysReachableAndIsFoundAgainAfterItsRestart
 INSTANTIATE_TEST_SUITE_P(Offers, Hostile_sd,
                          ::testing::Values(Sd_case{"Flood", false}, Sd_case{"FloodAndForgedWithdrawals", true}),
                          [](const ::testing::TestParamInfo<Sd_case>& info) { return std::string(info.param.name); });
+
+// --- A third party offering and withdrawing the statistics service ------------------------------------------------
+
+struct Third_party_case {
+    const char* name;
+    std::uint32_t ttl;        // of its offers
+    bool withdraws;           // a StopOffer after each offer
+    bool before_the_daemon;   // already at it when the daemon starts
+};
+
+void PrintTo(const Third_party_case& c, std::ostream* out) { *out << c.name; }
+
+class Hostile_third_party : public Hostile_runtime_test, public ::testing::WithParamInterface<Third_party_case> {
+protected:
+    // Offers of instance 1 from 127.0.0.67 naming a dead endpoint there, 30 a second, each followed by its
+    // StopOffer if the case says so; for a minute at most.
+    std::unique_ptr<Background> offer_from_a_third_party() const
+    {
+        const Third_party_case c = GetParam();
+        const std::uint16_t port = sd_port;
+        return std::make_unique<Background>([c, port](const std::atomic<bool>& stop) {
+            const Sd_socket third_party(port, "127.0.0.67");
+            std::uint16_t session = 1;
+            for (int round = 0; round < 1800 && !stop; ++round) {
+                Sd_message offer;
+                offer.session_id = session;
+                offer.entries = {statistics_offer(1, c.ttl, "127.0.0.67")};
+                third_party.multicast(offer);
+                session = static_cast<std::uint16_t>(session % 0xFFFE + 1);
+                if (c.withdraws) {
+                    Sd_message withdrawal;
+                    withdrawal.session_id = session;
+                    withdrawal.entries = {statistics_offer(1, 0, "127.0.0.67")};
+                    third_party.multicast(withdrawal);
+                    session = static_cast<std::uint16_t>(session % 0xFFFE + 1);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+        });
+    }
+};
+
+TEST_P(Hostile_third_party, OffersAndWithdrawalsOfTheStatisticsServiceFromElsewhereCutNothingOff)
+{
+    const Third_party_case& c = GetParam();
+    std::unique_ptr<Background> third_party;
+    if (c.before_the_daemon) {
+        third_party = offer_from_a_third_party();
+    }
+    ASSERT_NO_FATAL_FAILURE(start_service_and_daemon());
+    if (c.before_the_daemon) {
+        // Its offer may have come first: a connection to its endpoint fails once, then the real service's next
+        // offer takes the instance over for good.
+        expect_read_answered_again("third party offering from the start");
+    } else {
+        expect_read_answered("before the third party");
+        third_party = offer_from_a_third_party();
+    }
+    // Reads over three seconds, past several offers of the real service and of its own TTL.
+    for (int read = 0; read < 30; ++read) {
+        expect_read_answered(c.name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    third_party->stop();
+    expect_read_answered("after the third party");
+    stop_daemon_expecting(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offers, Hostile_third_party,
+                         ::testing::Values(Third_party_case{"OfferAndStopOfferAt30Hz", 3, true, false},
+                                           Third_party_case{"UntilTheNextRebootOffersAt30Hz", 0xFFFFFF, false, false},
+                                           Third_party_case{"OffersAt30HzFromBeforeTheDaemonStarts", 3, false, true},
+                                           Third_party_case{"OfferAndStopOfferFromBeforeTheDaemonStarts", 3, true,
+                                                            true}),
+                         [](const ::testing::TestParamInfo<Third_party_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- Connections: held and trickling ----------------------------------------------------------------------------
 

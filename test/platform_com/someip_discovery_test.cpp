@@ -66,6 +66,38 @@ Sd_message message_of(std::uint16_t session, bool reboot, std::vector<Sd_service
     return message;
 }
 
+// A listener on the address that accepts connections and never reads; closed with the object. Port 0 takes a free
+// one.
+class Silent_listener {
+public:
+    Silent_listener(const char* address, std::uint16_t port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &local.sin_addr);
+        const int on = 1;
+        socklen_t size = sizeof(local);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+            ::close(fd_);
+            throw std::runtime_error("cannot listen");
+        }
+        port_ = ntohs(local.sin_port);
+    }
+    ~Silent_listener() { ::close(fd_); }
+    Silent_listener(const Silent_listener&) = delete;
+    Silent_listener& operator=(const Silent_listener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_{-1};
+    std::uint16_t port_{0};
+};
+
 class Someip_discovery : public ::testing::Test {
 protected:
     void SetUp() override
@@ -266,21 +298,12 @@ TEST_F(Someip_discovery, OfferWithOtherMajorVersionIsNotFound)
 TEST_F(Someip_discovery, PeerThatAcceptsAndNeverAnswersGivesTimeout)
 {
     // Listening is enough: the kernel accepts the connection, nobody ever reads.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, peer_address, &local.sin_addr);
-    socklen_t size = sizeof(local);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0);
-
+    const Silent_listener listener(peer_address, 0);
     const Peer_sd_socket peer(sd_port_);
-    peer.multicast(message_of(1, true, {offer_of(1, 30, ntohs(local.sin_port))}));
+    peer.multicast(message_of(1, true, {offer_of(1, 30, listener.port())}));
     const auto handle = wait_for_echo(*client_, 5s);
     ASSERT_TRUE(handle);
     const auto outcome = call(*handle, method_echo, {1});
-    ::close(listener);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->code, 0x86);
 }
@@ -481,7 +504,7 @@ TEST(Someip_discovery_back, HandleWhoseInstanceRanOutSearchesAndIsUsableOnceItAn
 }
 
 // What ends an offer's hold on its instance, so that another address gets it.
-enum class Hold_end { none, withdrawn, expired, unreachable };
+enum class Hold_end { none, withdrawn, expired, unreachable, unreachable_and_offered_again, connected_again };
 
 struct Takeover_case {
     const char* name;
@@ -507,12 +530,26 @@ TEST_P(Someip_discovery_takeover, LiveOfferIsTakenOverByAnotherAddressOnlyOnceIt
     case Hold_end::none: break;
     case Hold_end::withdrawn: owner.multicast(message_of(2, true, {offer_of(1, 0, owner_port)})); break;
     case Hold_end::expired: std::this_thread::sleep_for(1500ms); break;
-    case Hold_end::unreachable: {
+    case Hold_end::unreachable:
+    case Hold_end::unreachable_and_offered_again:
+    case Hold_end::connected_again: {
         const auto outcome = call(*handle, method_echo, {1});  // nothing listens on the owner's port
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->code, 0xFF);
         break;
     }
+    }
+    std::unique_ptr<Silent_listener> listener;
+    if (c.end == Hold_end::unreachable_and_offered_again || c.end == Hold_end::connected_again) {
+        // Offered again as it was: available again, but not yet proven reachable.
+        owner.multicast(message_of(2, true, {offer_of(1, 30, owner_port)}));
+        ASSERT_TRUE(becomes_known(1));
+    }
+    if (c.end == Hold_end::connected_again) {
+        listener = std::make_unique<Silent_listener>(peer_address, owner_port);
+        const auto outcome = call(*handle, method_echo, {1});
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->code, 0x86) << "connected, never answered";
     }
     // The other address offers the same instance, a few times, as a flood would.
     std::uint16_t session = 1;
@@ -527,8 +564,7 @@ TEST_P(Someip_discovery_takeover, LiveOfferIsTakenOverByAnotherAddressOnlyOnceIt
     other.multicast(message_of(session++, true, {offer_entry(echo_service_id, 1, 0, "127.22.0.67", other_port)}));
     other.multicast(message_of(session++, true, {offer_entry(echo_service_id, 10, 30, "127.22.0.67", other_port)}));
     ASSERT_TRUE(becomes_known(10));
-    const bool still_the_owners = c.end == Hold_end::none;
-    EXPECT_EQ(known(1), still_the_owners) << "after the other's withdrawal";
+    EXPECT_EQ(known(1), !c.other_gets_it) << "after the other's withdrawal";
     if (!c.other_gets_it) {
         return;
     }
@@ -546,7 +582,11 @@ INSTANTIATE_TEST_SUITE_P(Holds, Someip_discovery_takeover,
                          ::testing::Values(Takeover_case{"LiveOfferStays", Hold_end::none, false},
                                            Takeover_case{"WithdrawnByItsSource", Hold_end::withdrawn, true},
                                            Takeover_case{"RunOut", Hold_end::expired, true},
-                                           Takeover_case{"CannotBeConnectedTo", Hold_end::unreachable, true}),
+                                           Takeover_case{"CannotBeConnectedTo", Hold_end::unreachable, true},
+                                           Takeover_case{"CannotBeConnectedToAndOfferedAgain",
+                                                         Hold_end::unreachable_and_offered_again, true},
+                                           Takeover_case{"ConnectedAgainAfterAFailure", Hold_end::connected_again,
+                                                         false}),
                          [](const ::testing::TestParamInfo<Takeover_case>& info) {
                              return std::string(info.param.name);
                          });
@@ -554,17 +594,10 @@ INSTANTIATE_TEST_SUITE_P(Holds, Someip_discovery_takeover,
 TEST_F(Someip_discovery, LiveOfferKeepsItsEndpointWhileAnotherAddressOffersTheSameInstance)
 {
     // The owner's endpoint accepts connections and never answers.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, peer_address, &local.sin_addr);
-    socklen_t size = sizeof(local);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    const Silent_listener listener(peer_address, 0);
     const Peer_sd_socket owner(sd_port_);
     const Peer_sd_socket other(sd_port_, "127.22.0.67");
-    owner.multicast(message_of(1, true, {offer_of(1, 30, ntohs(local.sin_port))}));
+    owner.multicast(message_of(1, true, {offer_of(1, 30, listener.port())}));
     ASSERT_TRUE(becomes_known(1));
     // The other's endpoint is nowhere: a call that went there would end with 0xFF.
     const std::uint16_t nowhere = flashtally::testing::free_port();
@@ -574,7 +607,6 @@ TEST_F(Someip_discovery, LiveOfferKeepsItsEndpointWhileAnotherAddressOffersTheSa
     const auto handle = wait_for_echo(*client_, 5s);
     ASSERT_TRUE(handle);
     const auto outcome = call(*handle, method_echo, {1});
-    ::close(listener);
     ASSERT_TRUE(outcome);
     // The owner's listener takes the call and leaves it unanswered; at the other's endpoint it would end with 0xFF.
     EXPECT_EQ(outcome->code, 0x86);

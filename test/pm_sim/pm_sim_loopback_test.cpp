@@ -207,6 +207,20 @@ TEST_F(Pm_sim_loopback, delayed_answer_still_arrives)
     EXPECT_EQ(future.get().kvs_stats.size(), 2U);
 }
 
+TEST_F(Pm_sim_loopback, only_the_first_calls_are_delayed_when_asked)
+{
+    ASSERT_NO_FATAL_FAILURE(connect({"--delay-ms", "600", "--delayed-calls", "1"}));
+
+    auto slow = proxy_->get_KVS_statistics();
+    EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+    // The second call overtakes the first: it is answered at once.
+    auto quick = proxy_->get_KVS_statistics();
+    ASSERT_EQ(quick.wait_for(std::chrono::milliseconds(400)), std::future_status::ready);
+    EXPECT_EQ(quick.get().kvs_stats.size(), 2U);
+    ASSERT_EQ(slow.wait_for(wait_limit), std::future_status::ready);
+    EXPECT_EQ(slow.get().kvs_stats.size(), 2U);
+}
+
 TEST_F(Pm_sim_loopback, unexpected_error_code_becomes_transport_error_138)
 {
     ASSERT_NO_FATAL_FAILURE(connect({"--error-code", "1"}));

@@ -54,13 +54,15 @@ TEST(Pm_sim_options, every_option_in_both_forms)
 {
     const auto options = parse_pm_sim_options(
         {"--instance=pm", "--apps", "f.json", "--address=127.0.0.9", "--sd-port", "31000", "--manifest", "m.json",
-         "--delay-ms=250", "--error-code", "255", "--exit-after", "4", "--writes-per-call=18446744073709551615"});
+         "--delay-ms=250", "--delayed-calls", "2", "--error-code", "255", "--exit-after", "4",
+         "--writes-per-call=18446744073709551615"});
 
     EXPECT_EQ(options.instance_id, "pm");
     EXPECT_EQ(*options.address, "127.0.0.9");
     EXPECT_EQ(*options.sd_port, 31000U);
     EXPECT_EQ(*options.manifest_path, "m.json");
     EXPECT_EQ(options.delay.count(), 250);
+    EXPECT_EQ(options.delayed_calls, 2U);
     EXPECT_EQ(options.answer_mode, Answer_mode::error_code);
     EXPECT_EQ(options.error_code, 255U);
     EXPECT_EQ(options.exit_after, 4U);
@@ -101,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_arguments{with_required({"--error-code", "0"}), "must not be 0"},
                       Bad_arguments{with_required({"--error-code", "256"}), "needs a number up to 255"},
                       Bad_arguments{with_required({"--exit-after", "0"}), "at least 1"},
+                      Bad_arguments{with_required({"--delayed-calls", "0"}), "--delayed-calls must be at least 1"},
                       Bad_arguments{with_required({"--writes-per-call", "18446744073709551616"}), "up to 18446744073709551615"},
                       Bad_arguments{with_required({"--address", "localhost"}), "IPv4 address"},
                       Bad_arguments{with_required({"--malformed=yes"}), "takes no value"},

@@ -78,6 +78,11 @@ Pm_sim_options parse_pm_sim_options(const std::vector<std::string>& arguments)
             options.manifest_path = value();
         } else if (option == "--delay-ms") {
             options.delay = std::chrono::milliseconds(cli::parse_unsigned(option, value(), 24U * 3600U * 1000U));
+        } else if (option == "--delayed-calls") {
+            options.delayed_calls = cli::parse_unsigned(option, value(), std::numeric_limits<std::uint64_t>::max());
+            if (options.delayed_calls == 0U) {
+                throw cli::Usage_error("--delayed-calls must be at least 1");
+            }
         } else if (option == "--error-code") {
             const auto code = cli::parse_unsigned(option, value(), std::numeric_limits<std::uint8_t>::max());
             if (code == 0U) {
@@ -125,6 +130,7 @@ std::string pm_sim_usage()
            "  --manifest FILE       runtime manifest (default: the installed flashtally_com.json)\n"
            "  --writes-per-call N   add N to every application's write counters at each call\n"
            "  --delay-ms N          answer each call N milliseconds late\n"
+           "  --delayed-calls N     only the first N calls late, the rest at once\n"
            "  --error-code C        answer with return code C (1..255) instead of statistics\n"
            "  --malformed           answer with a reply whose length field lies\n"
            "  --no-answer           accept calls and never answer them\n"

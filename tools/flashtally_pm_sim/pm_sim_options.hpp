@@ -29,6 +29,8 @@ struct Pm_sim_options {
     Answer_mode answer_mode{Answer_mode::statistics};
     std::uint8_t error_code{0};
     std::chrono::milliseconds delay{0};
+    // 0: the delay holds for every call, else for the first this many.
+    std::uint64_t delayed_calls{0};
     // 0: run until a stop signal.
     std::uint64_t exit_after{0};
     std::uint64_t writes_per_call{0};

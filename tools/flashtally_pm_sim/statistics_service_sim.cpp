@@ -175,7 +175,7 @@ void Statistics_service_sim::handle_call(tov::com::cpp_binding::skeleton::Reply_
     ++call;
     const std::shared_ptr<const std::vector<Statistics_entry>> entries = apps_.current();
     const std::uint64_t added_writes = saturating_multiply(options_.writes_per_call, call);
-    if (options_.delay.count() > 0) {
+    if (options_.delay.count() > 0 && (options_.delayed_calls == 0U || call <= options_.delayed_calls)) {
         std::this_thread::sleep_for(options_.delay);
     }
     const char* answer = "statistics";

@@ -20,13 +20,14 @@ constexpr std::size_t write_limit = 4U * 1024U * 1024U;
 Client_connection::Client_connection(asio::io_context& io, const asio::ip::tcp::endpoint& server,
                                      const asio::ip::address_v4& local_address,
                                      const runtime::Someip_settings& settings, std::uint16_t client_id,
-                                     Lost_handler on_lost)
+                                     Lost_handler on_lost, Connected_handler on_connected)
     : io_(io),
       server_(server),
       local_address_(local_address),
       settings_(settings),
       client_id_(client_id),
       on_lost_(std::move(on_lost)),
+      on_connected_(std::move(on_connected)),
       socket_(io),
       writer_(std::max(write_limit, 16U * (settings.max_message_size + header_size))),
       last_used_(Clock::now()),
@@ -196,6 +197,9 @@ void Client_connection::connect()
             self->state_ = State::connected;
             // From here on callers write themselves, once the queue has drained.
             self->writer_.attach(self->socket_.native_handle());
+        }
+        if (self->on_connected_) {
+            self->on_connected_(self->server_);
         }
         self->read_more();
         self->write_next();

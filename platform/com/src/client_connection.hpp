@@ -36,10 +36,12 @@ public:
     using Clock = std::chrono::steady_clock;
     // unreachable: the connection failed with calls on it (or could not be made), not an idle close.
     using Lost_handler = std::function<void(const std::shared_ptr<Client_connection>&, bool unreachable)>;
+    // The connection is made: the server is reachable.
+    using Connected_handler = std::function<void(const asio::ip::tcp::endpoint& server)>;
 
     Client_connection(asio::io_context& io, const asio::ip::tcp::endpoint& server,
                       const asio::ip::address_v4& local_address, const runtime::Someip_settings& settings,
-                      std::uint16_t client_id, Lost_handler on_lost);
+                      std::uint16_t client_id, Lost_handler on_lost, Connected_handler on_connected);
 
     Client_connection(const Client_connection&) = delete;
     Client_connection& operator=(const Client_connection&) = delete;
@@ -100,6 +102,7 @@ private:
     const runtime::Someip_settings& settings_;
     std::uint16_t client_id_;
     Lost_handler on_lost_;
+    Connected_handler on_connected_;
     asio::ip::tcp::socket socket_;
     std::atomic<bool> closed_{false};
     Stream_writer writer_;

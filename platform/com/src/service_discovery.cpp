@@ -360,7 +360,7 @@ void Service_discovery::handle_offer(const Sd_service_entry& entry, const asio::
     if (existing != remote_offers_.end() && existing->second.peer.address() != peer.address()) {
         // Any address can offer any instance: a live offer stays the instance's until it runs out, is withdrawn
         // by its own source or cannot be connected to, so that nobody else can cut this process off from it.
-        if (existing->second.expiry > now && existing->second.reachable) {
+        if (existing->second.expiry > now && !existing->second.connect_failed) {
             return;
         }
         erase_offer(existing);
@@ -375,7 +375,11 @@ void Service_discovery::handle_offer(const Sd_service_entry& entry, const asio::
         count(key, peer, +1);
     }
     Remote_offer& offer = existing->second;
-    offer.endpoint = asio::ip::tcp::endpoint(asio::ip::address_v4(entry.endpoint.address), entry.endpoint.port);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(entry.endpoint.address), entry.endpoint.port);
+    if (offer.endpoint != endpoint) {
+        offer.connect_failed = false;
+    }
+    offer.endpoint = endpoint;
     offer.major_version = entry.major_version;
     offer.minor_version = entry.minor_version;
     offer.peer = peer;
@@ -650,6 +654,17 @@ void Service_discovery::report_unreachable(const asio::ip::tcp::endpoint& endpoi
     for (auto& offer : remote_offers_) {
         if (offer.second.endpoint == endpoint) {
             offer.second.reachable = false;
+            offer.second.connect_failed = true;
+        }
+    }
+}
+
+void Service_discovery::report_reachable(const asio::ip::tcp::endpoint& endpoint)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& offer : remote_offers_) {
+        if (offer.second.endpoint == endpoint) {
+            offer.second.connect_failed = false;
         }
     }
 }

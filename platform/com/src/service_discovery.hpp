@@ -70,8 +70,10 @@ public:
     // Offered now and not reported unreachable since the last offer. A miss starts a search as
     // lookup's does, so a handle whose instance went away finds it again once it answers.
     bool available(Instance_key key, std::uint8_t major_version);
-    // A connection to the endpoint failed: its offers stay unavailable until offered again.
+    // A connection to the endpoint failed: its offers stay unavailable until offered again, and another
+    // address may take them over until a connection to the endpoint succeeds or it is offered elsewhere.
     void report_unreachable(const asio::ip::tcp::endpoint& endpoint);
+    void report_reachable(const asio::ip::tcp::endpoint& endpoint);
 
     asio::ip::udp::endpoint unicast_endpoint() const { return unicast_endpoint_; }
 
@@ -87,6 +89,9 @@ private:
         // Held shorter than announced: a FindService then asks for it again.
         Clock::time_point renew_at{Clock::time_point::max()};
         bool reachable{true};
+        // A connection to the endpoint failed and none has succeeded since: a re-offer of the same endpoint
+        // makes it available again, but does not keep another address from taking the instance over.
+        bool connect_failed{false};
     };
 
     struct Local_offer {

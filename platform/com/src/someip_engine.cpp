@@ -171,7 +171,8 @@ std::shared_ptr<Client_connection> Someip_engine::connection_to(const asio::ip::
                 if (entry != connections_.end() && entry->second == lost) {
                     connections_.erase(entry);
                 }
-            });
+            },
+            [this](const asio::ip::tcp::endpoint& server) { discovery_.report_reachable(server); });
         found = connections_.insert_or_assign(endpoint, connection).first;
     }
     return found->second;
