@@ -2,8 +2,13 @@
 # The demo: flashtally against the statistics simulator, both DIDs read out every few seconds.
 # Installs what is missing, builds the dev preset, runs everything on loopback with its files in build/dev.
 # Ctrl-C stops the readout, then the daemon (its orderly shutdown is shown), then the simulator.
+# Whatever ends the script (Ctrl-C, SIGTERM, SIGHUP, an error, a closed pipe as in `demo.sh | tee log` or
+# `demo.sh | head`), it stops everything it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A closed standard output makes a write fail (and set -e end the script through its stop sequence) instead of
+# killing the script before that sequence; the programs it starts get the default back.
+trap '' PIPE
 
 readout_interval=${FLASHTALLY_DEMO_INTERVAL:-5}
 # FLASHTALLY_DEMO_BUILD_DIR runs the demo on a build folder made before, without installing or building.
@@ -38,7 +43,8 @@ cat > "$etc/flashtally.json" <<'JSON'
 }
 JSON
 cp deploy/scid_mapping.json "$etc/scid_mapping.json"
-cp deploy/flashtally_com.json "$etc/flashtally_com.json"
+# FLASHTALLY_DEMO_SD_PORT moves service discovery off the standard port 30490 (the tools read the same file).
+sed "s/\"port\": 30490/\"port\": ${FLASHTALLY_DEMO_SD_PORT:-30490}/" deploy/flashtally_com.json > "$etc/flashtally_com.json"
 # A copy, so the simulator can be shown a change: edit build/dev/demo/pm_sim_apps.json while the demo runs.
 cp deploy/pm_sim_apps.json "$run/pm_sim_apps.json"
 
@@ -65,9 +71,11 @@ export DLT_PIPE_DIR=$dlt_dir
 started_dlt=""
 pm_sim_pid=""
 daemon_pid=""
-stop_requested=""
+pause_pid=""
 
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# For the stop sequence: on the terminal's standard error when standard output is closed.
+tell() { printf '%s\n' "$*" 2>/dev/null || printf '%s\n' "$*" >&2 2>/dev/null || true; }
 
 # Waits up to the given seconds for the process to end; kills it after that.
 end_process() {
@@ -79,31 +87,41 @@ end_process() {
         sleep 0.1
     done
     if kill -0 "$pid" 2>/dev/null; then
-        echo "$name did not stop within ${limit}s; killing it" >&2
+        tell "$name did not stop within ${limit}s; killing it"
         kill -KILL "$pid" 2>/dev/null || true
     fi
     local status=0
     wait "$pid" 2>/dev/null || status=$?
-    echo "$name exited with status $status"
+    tell "$name exited with status $status"
 }
 
+# Runs once, on every way out: the exit trap, also after a signal or an error.
 shutdown_in_order() {
-    trap - INT TERM EXIT
-    say "Stopping: the daemon first (final statistics, services withdrawn), then the simulator"
+    set +e
+    trap - EXIT
+    trap '' INT TERM HUP
+    [ -z "$pause_pid" ] || kill "$pause_pid" 2>/dev/null
+    tell ""
+    tell "== Stopping: the daemon first (final statistics, services withdrawn), then the simulator"
     end_process "$daemon_pid" flashtally 70
     end_process "$pm_sim_pid" flashtally-pm-sim 10
-    if [ -n "$started_dlt" ]; then
-        end_process "$started_dlt" dlt-daemon 5
-    fi
-    echo "Logs: $run/flashtally.log, $run/pm-sim.log, $run/dlt-daemon.log; budget storage: $state"
+    end_process "$started_dlt" dlt-daemon 5
+    tell "Logs: $run/flashtally.log, $run/pm-sim.log, $run/dlt-daemon.log; budget storage: $state"
 }
 trap shutdown_in_order EXIT
-trap 'stop_requested=1' INT TERM
+# The exit runs the stop sequence; a foreground readout in progress has had the signal too.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# The programs get the signals' default actions back, SIGPIPE included. Started in the background, through exec
+# each program keeps the pid that $! names.
+start() { exec setsid env --default-signal=PIPE "$@"; }
 
 # Every process gets a session of its own, so Ctrl-C reaches only this script, which stops them in order.
 say "Starting the demo's dlt-daemon (its view: dlt-receive -p $dlt_port -a $dlt_host, Debian package dlt-tools)"
 rm -f "$dlt_dir/dlt"
-setsid dlt-daemon -c "$dlt_dir/dlt.conf" -t "$dlt_dir" -p "$dlt_port" > "$run/dlt-daemon.log" 2>&1 &
+start dlt-daemon -c "$dlt_dir/dlt.conf" -t "$dlt_dir" -p "$dlt_port" > "$run/dlt-daemon.log" 2>&1 &
 started_dlt=$!
 # It is ready once its FIFO is there.
 for _ in $(seq 50); do
@@ -119,16 +137,17 @@ if ! kill -0 "$started_dlt" 2>/dev/null; then
 fi
 
 say "Starting flashtally-pm-sim with the sample applications; their writes grow with every request"
-setsid "$pm_sim_bin" --instance 1 --apps "$run/pm_sim_apps.json" --writes-per-call 2500 \
+start "$pm_sim_bin" --instance 1 --apps "$run/pm_sim_apps.json" --writes-per-call 2500 \
     > "$run/pm-sim.log" 2>&1 &
 pm_sim_pid=$!
 
 say "Starting flashtally (configuration in $etc, budget storage in $state)"
-# The full log goes to the file; the terminal shows it without the per-readout debug lines.
+# The full log goes to the file; the terminal shows it without the per-readout debug lines. The file keeps
+# every line also once the terminal's side is gone, so the daemon's output never stops on a closed pipe.
 : > "$run/flashtally.log"
-setsid "$daemon_bin" > >(trap '' INT; tee -a "$run/flashtally.log" |
-    grep --line-buffered -v -E ' DATA debug | Received kvs stats for |"Method_call_' |
-    sed -u 's/^/  flashtally | /') 2>&1 &
+start "$daemon_bin" > >(trap '' INT HUP; tee --output-error=warn-nopipe -a "$run/flashtally.log" |
+    grep --line-buffered -v -E ' DATA debug | Received kvs stats for |"Method_call_' 2>/dev/null |
+    sed -u 's/^/  flashtally | /' 2>/dev/null) 2>&1 &
 daemon_pid=$!
 sleep 2
 
@@ -141,7 +160,7 @@ show_readout() {
 
 echo "(Ctrl-C stops the demo; the periodic statistics appear on the DATA context once a minute)"
 readouts=0
-while [ -z "$stop_requested" ]; do
+while :; do
     if ! kill -0 "$daemon_pid" 2>/dev/null; then
         echo "flashtally has ended; last lines of its log:" >&2
         tail -n 20 "$run/flashtally.log" >&2
@@ -154,6 +173,9 @@ while [ -z "$stop_requested" ]; do
         say "Budget storage (flashtally-budget list)"
         "$budget_bin" --state-dir "$state" list || true
     fi
+    # In the background, so that a signal is taken at once.
     sleep "$readout_interval" &
-    wait $! || true
+    pause_pid=$!
+    wait "$pause_pid"
+    pause_pid=""
 done
