@@ -42,7 +42,7 @@ if [ -z "${FLASHTALLY_BENCH_NETWORK:-}" ]; then
     fi
     cmake --preset bench >/dev/null
   fi
-  cmake --build "$build_dir" --target "${targets[@]}" -j "$(nproc)" >/dev/null
+  cmake --build "$build_dir" --target "${targets[@]}" -j "${JOBS:-$(nproc)}" >/dev/null
 
   # A network of its own: nothing else on this machine sees or disturbs the traffic.
   for isolate in "unshare -n" "unshare -rn"; do

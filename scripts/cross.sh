@@ -22,7 +22,8 @@ case "${1:-}" in
 esac
 
 scripts/install-deps.sh arm64
-jobs=$(nproc)
+# JOBS: how many compile jobs (and test processes) at once; all cores by default.
+jobs=${JOBS:-$(nproc)}
 cmake --preset aarch64
 cmake --build --preset aarch64 -j "$jobs"
 if [ "$mode" = all ]; then

@@ -17,7 +17,9 @@ build=${FLASHTALLY_DEMO_BUILD_DIR:-build/dev}
 if [ -z "${FLASHTALLY_DEMO_BUILD_DIR:-}" ]; then
     scripts/install-deps.sh
     cmake --preset dev >/dev/null
-    cmake --build --preset dev -j "$(nproc)" --target flashtally flashtally-pm-sim flashtally-diag flashtally-budget
+    # JOBS: how many compile jobs at once; all cores by default.
+    cmake --build --preset dev -j "${JOBS:-$(nproc)}" --target flashtally flashtally-pm-sim flashtally-diag \
+        flashtally-budget
 fi
 # The daemon reads its files from the folders it was built for.
 etc=$(sed -n 's/^FLASHTALLY_CONFIG_DIR:PATH=//p' "$build/CMakeCache.txt")

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for the given number of seconds, as many at once as there are
-# cores; prints the end of every fuzzer's log and fails when one of them found something.
+# cores (JOBS); prints the end of every fuzzer's log and fails when one of them found something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-jobs=$(nproc)
+# JOBS: how many compile jobs and fuzzers at once; all cores by default.
+jobs=${JOBS:-$(nproc)}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target flashtally_fuzzers
 

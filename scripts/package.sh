@@ -14,7 +14,8 @@ case "$architecture" in
   *) echo "package.sh: unknown architecture $architecture (known: $(dpkg --print-architecture), arm64)" >&2; exit 1 ;;
 esac
 build=build/$preset
-jobs=$(nproc)
+# JOBS: how many compile jobs at once; all cores by default.
+jobs=${JOBS:-$(nproc)}
 maintainer=()
 if [ -n "${FLASHTALLY_PACKAGE_MAINTAINER:-}" ]; then
   maintainer=(-DFLASHTALLY_PACKAGE_MAINTAINER="$FLASHTALLY_PACKAGE_MAINTAINER")

@@ -265,7 +265,7 @@ TEST_F(Daemon_e2e_test, ASecondDaemonAndABudgetPutAreRefusedWhileOneRuns)
         budget({"put", "navigation", "--first-use", "1700000000", "--soft", "1", "--hard", "2", "--years", "1"});
     EXPECT_EQ(put.exit_status, 1);
     EXPECT_TRUE(contains(put.output, holder)) << put.output;
-    EXPECT_TRUE(contains(put.output, "books this one at its next start")) << put.output;
+    EXPECT_TRUE(contains(put.output, ": nothing written; stop flashtally first")) << put.output;
 
     notify->collect(milliseconds(200));
     EXPECT_EQ(notify->count("STATUS=Waiting"), 1U) << "the second daemon reported a status";

@@ -527,8 +527,8 @@ TEST_F(Budget_tool, PutRefusesWhileADaemonHoldsTheDirectoryUnlessForced)
 
     EXPECT_EQ(refused.status, 1);
     EXPECT_THAT(refused.err, HasSubstr("in use by process " + std::to_string(daemon.pid())));
-    EXPECT_THAT(refused.err, HasSubstr("--force"));
-    EXPECT_THAT(refused.err, HasSubstr("books this one at its next start"));
+    EXPECT_THAT(refused.err, HasSubstr(": nothing written; stop flashtally first (systemctl stop flashtally), or "
+                                       "give --force to write the entry now for the daemon's next start"));
     EXPECT_FALSE(open_kvs().HasKey("app"));
 
     std::vector<std::string> forced = put;
@@ -537,7 +537,8 @@ TEST_F(Budget_tool, PutRefusesWhileADaemonHoldsTheDirectoryUnlessForced)
 
     EXPECT_EQ(written.status, 0) << written.err;
     EXPECT_THAT(written.err, HasSubstr("in use by process " + std::to_string(daemon.pid())));
-    EXPECT_THAT(written.err, HasSubstr("books this one at its next start"));
+    EXPECT_THAT(written.err, HasSubstr("; written now, the running daemon does not see it: flashtally books it at "
+                                       "its next start"));
     std::array<std::uint8_t, 32> stored{};
     open_kvs().GetValue("app").GetBinary(stored.data(), stored.size());
     EXPECT_EQ(stored, example_bytes);

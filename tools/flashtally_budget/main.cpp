@@ -538,13 +538,14 @@ std::unique_ptr<ara::per::State_directory_lock> lock_for_put(const Arguments& ar
     try {
         return std::make_unique<ara::per::State_directory_lock>(arguments.state_dir);
     } catch (const ara::per::State_directory_lock::Held_elsewhere& held) {
-        const std::string booking = "flashtally books budget entries only when it starts, so it books this one at "
-                                    "its next start";
         if (!arguments.force) {
-            throw std::runtime_error(std::string(held.what()) + ": stop flashtally first (systemctl stop flashtally) "
-                                     "or give --force; " + booking);
+            throw std::runtime_error(std::string(held.what()) +
+                                     ": nothing written; stop flashtally first (systemctl stop flashtally), or give "
+                                     "--force to write the entry now for the daemon's next start (it books budget "
+                                     "entries only when it starts)");
         }
-        std::cerr << program_name << ": --force: " << held.what() << "; " << booking << '\n';
+        std::cerr << program_name << ": --force: " << held.what()
+                  << "; written now, the running daemon does not see it: flashtally books it at its next start\n";
         return nullptr;
     }
 }
