@@ -192,6 +192,23 @@ TEST_F(Budget_tool, ListShowsTheBudgetInForceNowWithTheAnnualBudgetsOfTheStatist
 
     ASSERT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.err, "");
+    // As every --json output of the tools: one line, the keys in their documented order.
+    EXPECT_EQ(listed.out.find('\n'), listed.out.size() - 1) << listed.out;
+    std::vector<std::string> nav_keys;
+    for (const auto& item : nlohmann::ordered_json::parse(listed.out)) {
+        if (item.at("application") == "nav") {
+            for (const auto& member : item.items()) {
+                nav_keys.push_back(member.key());
+            }
+            std::vector<std::string> forecast_keys;
+            for (const auto& member : item.at("forecast").items()) {
+                forecast_keys.push_back(member.key());
+            }
+            EXPECT_EQ(forecast_keys, (std::vector<std::string>{"writes_per_year", "soft_budget_reached"}));
+        }
+    }
+    EXPECT_EQ(nav_keys, (std::vector<std::string>{"application", "time_of_first_use", "first_use", "acc_soft_limit",
+                                                  "acc_hard_limit", "years_in_use", "in_force", "forecast"}));
     std::map<std::string, nlohmann::json> by_name;
     for (const nlohmann::json& item : nlohmann::json::parse(listed.out)) {
         by_name[item.at("application").get<std::string>()] = item;

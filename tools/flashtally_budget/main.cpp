@@ -59,7 +59,7 @@ const char* const usage_text =
     "               is exceeded at that rate (never, or not before a week of history); with the\n"
     "               rated endurance of the wear configuration, the share of it written and the date\n"
     "               the file system's lifetime writes reach it\n"
-    "  --json       the list as a JSON array\n"
+    "  --json       the list as one line of JSON\n"
     "  --instance   the statistics service that tells the annual budgets (default: flashtally's\n"
     "               pm_instance_id); --manifest FILE its runtime manifest (default: the installed one)\n"
     "  --timeout-ms how long to wait for the statistics service (default 1500; 0: do not ask)\n"
@@ -198,9 +198,12 @@ std::string reached_text(Forecast_outcome outcome, std::int64_t date)
     return "-";
 }
 
-nlohmann::json reached_json(Forecast_outcome outcome, std::int64_t date)
+// Every --json output of the tools has its keys in the order they are documented in.
+using Json = nlohmann::ordered_json;
+
+Json reached_json(Forecast_outcome outcome, std::int64_t date)
 {
-    return outcome == Forecast_outcome::date ? nlohmann::json(iso_date(date)) : nlohmann::json();
+    return outcome == Forecast_outcome::date ? Json(iso_date(date)) : Json();
 }
 
 std::string percent_text(double percent)
@@ -228,14 +231,14 @@ void print_endurance(const Endurance& endurance)
     std::cout << '\n';
 }
 
-nlohmann::json endurance_json(const Endurance& endurance)
+Json endurance_json(const Endurance& endurance)
 {
     const auto& written = endurance.wear.file_system_lifetime_written_kib;
     const auto& forecast = endurance.forecast;
     return {{"rated_endurance_kib", endurance.rated_kib},
-            {"lifetime_written_kib", written ? nlohmann::json(*written) : nlohmann::json()},
-            {"used_percent", forecast ? nlohmann::json(forecast->used_percent) : nlohmann::json()},
-            {"reached", forecast ? reached_json(forecast->outcome, forecast->reached) : nlohmann::json()}};
+            {"lifetime_written_kib", written ? Json(*written) : Json()},
+            {"used_percent", forecast ? Json(forecast->used_percent) : Json()},
+            {"reached", forecast ? reached_json(forecast->outcome, forecast->reached) : Json()}};
 }
 
 void print_table(const std::vector<Listed_application>& applications, const boost::optional<Endurance>& endurance,
@@ -298,10 +301,10 @@ void print_table(const std::vector<Listed_application>& applications, const boos
 
 void print_json(const std::vector<Listed_application>& applications, const boost::optional<Endurance>& endurance)
 {
-    nlohmann::json list = nlohmann::json::array();
+    Json list = Json::array();
     for (const Listed_application& application : applications) {
         const Listed_entry& listed = application.stored;
-        nlohmann::json item{{"application", listed.name}};
+        Json item{{"application", listed.name}};
         if (!application.in_storage) {
             // Nothing stored: only what a start would book.
         } else if (listed.readable) {
@@ -313,27 +316,28 @@ void print_json(const std::vector<Listed_application>& applications, const boost
         } else {
             item["error"] = listed.problem;
         }
-        nlohmann::json in_force = nullptr;
+        Json in_force = nullptr;
         if (application.in_force) {
             const auto& acc = application.in_force->acc_limits;
             in_force = {{"years_in_use", application.in_force->years_in_use},
-                        {"acc_soft_limit", acc ? nlohmann::json(acc->soft_limit) : nlohmann::json()},
-                        {"acc_hard_limit", acc ? nlohmann::json(acc->hard_limit) : nlohmann::json()}};
+                        {"acc_soft_limit", acc ? Json(acc->soft_limit) : Json()},
+                        {"acc_hard_limit", acc ? Json(acc->hard_limit) : Json()}};
         }
         item["in_force"] = in_force;
         const auto& forecast = application.forecast;
-        nlohmann::json forecast_item{
-            {"writes_per_year", forecast && forecast->writes_per_year ? nlohmann::json(*forecast->writes_per_year)
-                                                                       : nlohmann::json()},
+        Json forecast_item{
+            {"writes_per_year", forecast && forecast->writes_per_year ? Json(*forecast->writes_per_year)
+                                                                       : Json()},
             {"soft_budget_reached",
-             forecast ? reached_json(forecast->outcome, forecast->soft_budget_reached) : nlohmann::json()}};
+             forecast ? reached_json(forecast->outcome, forecast->soft_budget_reached) : Json()}};
         if (endurance) {
             forecast_item["endurance"] = endurance_json(*endurance);
         }
         item["forecast"] = forecast_item;
         list.push_back(item);
     }
-    std::cout << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    // One line, as every --json output of the tools.
+    std::cout << list.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
 // The statistics service instance of flashtally's configuration; empty, with the reason, when it cannot be read.

@@ -123,10 +123,10 @@ Diag_options parse_diag_options(int argc, const char* const* argv)
 
 const char* usage_text()
 {
-    return "usage: flashtally-diag [options] read 17f0|17f2|17f4\n"
+    return "Usage: flashtally-diag [options] read 17f0|17f2|17f4\n"
            "       flashtally-diag [options] cancel 17f0|17f2|17f4\n"
            "       flashtally-diag [options] bench [--clients N] [--reads M] [--warmup W] [17f0|17f2|17f4]\n"
-           "options:\n"
+           "Options:\n"
            "  --instance ID      instance id of the diagnostic services (default 1)\n"
            "  --json             print the answer as JSON\n"
            "  --raw              print the reply payload in hex\n"
@@ -136,7 +136,7 @@ const char* usage_text()
            "  --address A        own IPv4 address (default: the manifest's, on loopback one of its own)\n"
            "  --sd-port P        service discovery port (default: the manifest's)\n"
            "  --help, --version  this text, the program's version\n"
-           "exit status: 0 answered, 1 bad usage or runtime failure, 2 negative response,\n"
+           "Exit status: 0 answered, 1 bad usage or runtime failure, 2 negative response,\n"
            "             3 service not found, 4 malformed answer, 5 no answer or connection lost\n";
 }
 

@@ -136,7 +136,8 @@ std::string benchmark_text(const Read_benchmark_result& result)
 
 std::string benchmark_json(const Read_benchmark_result& result)
 {
-    return nlohmann::json{{"clients", result.clients},           {"reads", result.reads},
+    // In the documented order, as every --json output of the tools.
+    return nlohmann::ordered_json{{"clients", result.clients},           {"reads", result.reads},
                           {"answered", result.answered},         {"failed", result.failed},
                           {"elapsed_s", result.elapsed.count()}, {"reads_per_second", reads_per_second(result)},
                           {"p50_us", result.p50.count()},        {"p99_us", result.p99.count()},

@@ -193,9 +193,9 @@ Doip_options parse_doip_options(const std::vector<std::string>& arguments)
 
 std::string doip_usage()
 {
-    return "usage: flashtally-doip [options]\n"
+    return "Usage: flashtally-doip [options]\n"
            "DoIP (ISO 13400-2) and UDS (ISO 14229-1) gateway to the DIDs of flashtally.\n"
-           "options:\n"
+           "Options:\n"
            "  --listen A            IPv4 address of the DoIP sockets (default 127.0.0.1)\n"
            "  --port P              TCP and UDP port (default 13400)\n"
            "  --logical-address LA  the gateway's logical address (default 0x1000)\n"

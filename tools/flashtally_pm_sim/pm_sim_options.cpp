@@ -121,7 +121,7 @@ Pm_sim_options parse_pm_sim_options(const std::vector<std::string>& arguments)
 
 std::string pm_sim_usage()
 {
-    return "usage: flashtally-pm-sim --instance ID --apps FILE [options]\n"
+    return "Usage: flashtally-pm-sim --instance ID --apps FILE [options]\n"
            "Offers zel::persistency::statistics under instance ID and answers get_KVS_statistics\n"
            "with the applications of FILE, re-read whenever it changes.\n"
            "\n"
@@ -136,7 +136,8 @@ std::string pm_sim_usage()
            "  --no-answer           accept calls and never answer them\n"
            "  --exit-after N        answer N calls, then stop offering and exit\n"
            "  --help, --version     this text, the program's version\n"
-           "SIGTERM and SIGINT stop the offer and end the simulator with status 0.\n";
+           "SIGTERM and SIGINT stop the offer and end the simulator with status 0, as --exit-after does;\n"
+           "bad usage or a failed start exit with 1.\n";
 }
 
 }  // namespace pm_sim
