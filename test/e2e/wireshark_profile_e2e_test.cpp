@@ -1,7 +1,9 @@
 // The Wireshark profile of deploy/wireshark on a capture of the real daemon, simulator and readout tool: service
-// and method names, and the fields of the statistics reply and of the three DID answers (0x17F4 from a wear file
-// of the test's own), decoded with the one -d of the README (SOME/IP-SD follows the announced TCP ports). Skipped
-// where tshark is missing or cannot capture.
+// and method names, and the fields of the statistics reply, of the three DID answers (0x17F4 from a wear file of
+// the test's own) and of the negative response with their values, decoded with the one -d of the README
+// (SOME/IP-SD follows the announced TCP ports): through tshark.sh, and as the GUI uses it, as a profile of the
+// user's with the Lua dissector in a plugin folder (tshark -C flashtally). Skipped where tshark is missing or
+// cannot capture.
 #include "test/e2e/daemon_fixture.hpp"
 #include "test/support/free_port.hpp"
 #include "test/wear/fake_sysfs.hpp"
@@ -63,8 +65,23 @@ protected:
     // standard error (it runs as root here) is left out.
     std::string decoded(const std::string& arguments)
     {
-        return shell(profile_tshark + " -r " + capture_file + " -d udp.port==" + std::to_string(sd_port) +
-                     ",someip " + arguments + " 2>/dev/null");
+        const std::string tshark = as_profile ? profile_command : profile_tshark;
+        return shell(tshark + " -r " + capture_file + " -d udp.port==" + std::to_string(sd_port) + ",someip " +
+                     arguments + " 2>/dev/null");
+    }
+
+    // From now on the capture is decoded as the GUI decodes it: the folder copied as the profile "flashtally" of
+    // a user whose plugin folder has the Lua dissector, as the package installs it into Wireshark's own.
+    void decode_as_a_users_profile()
+    {
+        const std::string home = temp.path() + "/home";
+        const std::string profile = home + "/.config/wireshark/profiles/flashtally";
+        const std::string plugins = home + "/.local/lib/wireshark/plugins";
+        shell("mkdir -p " + profile + " " + plugins + " && cp " FLASHTALLY_SOURCE_DIR "/deploy/wireshark/* " +
+              profile + " && cp " FLASHTALLY_SOURCE_DIR "/deploy/wireshark/flashtally.lua " + plugins);
+        profile_command = "env -u WIRESHARK_CONFIG_DIR HOME=" + home + " XDG_CONFIG_HOME=" + home +
+                          "/.config tshark -C flashtally";
+        as_profile = true;
     }
 
     // The values of the fields in the first packet the filter selects, tab-separated, several of one field
@@ -77,6 +94,50 @@ protected:
         }
         const std::string lines = decoded(arguments);
         return lines.substr(0, lines.find('\n'));
+    }
+
+    // What the profile shows of the exchange, both ways it is used.
+    void expect_every_field_with_its_value()
+    {
+        const std::string text = decoded("-O someip,flashtally -V");
+        for (const char* shown :
+             {"Service ID: 0x5354 (zel::persistency::statistics)", "Method ID: 0x0001 (get_KVS_statistics)",
+              "Service ID: 0x17f0 (DataIdentifier_FlashTally (DID 0x17F0))", "Method ID: 0x0002 (Read)",
+              "Service ID: 0x17f2 (DataIdentifier_EMMCBudgetExceedance (DID 0x17F2))",
+              "Service ID: 0x17f4 (DataIdentifier_EMMCDeviceWear (DID 0x17F4))",
+              "flashtally SOME/IP payload: 2 applications", "Application 2: map_updater (key app-0002)",
+              "Key: app-0001", "Application: navigation", "Session writes: 50", "Total writes: 5500",
+              "Annual hard limit: 7000", "flashtally SOME/IP payload: 2 entries", "Entry 2: SCID 4101",
+              "Accumulated soft budget: 5000", "Budget exceeded: 1 (yes)", "Life time estimate B: 11",
+              "Device writes since boot (KiB): 5", "UDS response code: 17 (serviceNotSupported)",
+              "flashtally SOME/IP payload: request, 0 arguments"}) {
+            EXPECT_NE(text.find(shown), std::string::npos) << shown;
+        }
+        EXPECT_EQ(fields("someip.serviceid == 0x5354 && someip.messagetype == 0x80",
+                         {"statistics.key", "statistics.app_name", "statistics.session_write",
+                          "statistics.total_write", "statistics.soft_limit", "statistics.hard_limit"}),
+                  "app-0001,app-0002\tnavigation,map_updater\t20,50\t300,5500\t1000,5000\t2000,7000");
+        EXPECT_EQ(fields("someip.serviceid == 0x17f0 && someip.messagetype == 0x80",
+                         {"17f0.entry_count", "17f0.scid", "17f0.acc_soft_budget", "17f0.total_writes",
+                          "17f0.session_writes"}),
+                  "2\t4097,4101\t1000,5000\t300,5500\t20,50");
+        EXPECT_EQ(fields("someip.serviceid == 0x17f2 && someip.messagetype == 0x80", {"17f2.budget_exceeded"}), "1");
+        // Unknown file system writes: all ones.
+        EXPECT_EQ(fields("someip.serviceid == 0x17f4 && someip.messagetype == 0x80",
+                         {"17f4.life_time_estimate_a", "17f4.life_time_estimate_b", "17f4.pre_eol_info",
+                          "17f4.file_system_lifetime_written_kib", "17f4.device_written_since_boot_kib"}),
+                  "1\t11\t3\t18446744073709551615\t5");
+        EXPECT_EQ(fields("someip.serviceid == 0x17f0 && someip.messagetype == 0x81", {"uds.response_code"}), "17");
+        // Every request's payload is decoded too: no SOME/IP message to or from the services is left as bytes.
+        EXPECT_EQ(decoded("-Y '(someip.serviceid == 0x17f0 || someip.serviceid == 0x17f2) && "
+                          "someip.messagetype == 0x00 && !flashtally'"),
+                  "");
+
+        // Every TCP segment with data is SOME/IP although only the SD port was given; nothing is malformed, and
+        // the dissector matches the wire: no expert information on any SOME/IP message.
+        EXPECT_EQ(decoded("-Y 'tcp.len > 0 && !someip'"), "");
+        EXPECT_EQ(decoded("-Y '_ws.malformed || _ws.expert.severity >= 0x800000'"), "");
+        EXPECT_EQ(decoded("-Y 'someip && _ws.expert' -T fields -e _ws.expert.message"), "");
     }
 
     // Every service on its own TCP port, as a technician pins them with tcp_port, so that the capture takes
@@ -114,6 +175,8 @@ protected:
 
     std::string daemon_manifest;
     std::string capture_file;
+    bool as_profile{false};
+    std::string profile_command;
 };
 
 TEST_F(Wireshark_profile_e2e_test, NamesServicesAndDecodesTheStatisticsReplyAndBothAnswersFieldByField)
@@ -163,36 +226,15 @@ TEST_F(Wireshark_profile_e2e_test, NamesServicesAndDecodesTheStatisticsReplyAndB
     ASSERT_TRUE(complete) << "the negative response never reached the capture";
     ASSERT_TRUE(capture.stop());
 
-    const std::string text = decoded("-O someip -V");
-    for (const char* shown :
-         {"Service ID: 0x5354 (zel::persistency::statistics)", "Method ID: 0x0001 (get_KVS_statistics)",
-          "Service ID: 0x17f0 (DataIdentifier_FlashTally (DID 0x17F0))", "Method ID: 0x0002 (Read)",
-          "Service ID: 0x17f2 (DataIdentifier_EMMCBudgetExceedance (DID 0x17F2))",
-          "Service ID: 0x17f4 (DataIdentifier_EMMCDeviceWear (DID 0x17F4))", "key [string]: app-0001",
-          "app_name [string]: navigation", "app_name [string]: map_updater"}) {
-        EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    {
+        SCOPED_TRACE("tshark.sh");
+        expect_every_field_with_its_value();
     }
-    EXPECT_EQ(fields("someip.serviceid == 0x5354 && someip.messagetype == 0x80",
-                     {"statistics.session_write", "statistics.total_write", "statistics.soft_limit",
-                      "statistics.hard_limit"}),
-              "20,50\t300,5500\t1000,5000\t2000,7000");
-    EXPECT_EQ(fields("someip.serviceid == 0x17f0 && someip.messagetype == 0x80",
-                     {"17f0.entry_count", "17f0.scid", "17f0.acc_soft_budget", "17f0.total_writes",
-                      "17f0.session_writes"}),
-              "2\t4097,4101\t1000,5000\t300,5500\t20,50");
-    EXPECT_EQ(fields("someip.serviceid == 0x17f2 && someip.messagetype == 0x80", {"17f2.budget_exceeded"}), "1");
-    // Unknown file system writes: all ones.
-    EXPECT_EQ(fields("someip.serviceid == 0x17f4 && someip.messagetype == 0x80",
-                     {"17f4.life_time_estimate_a", "17f4.life_time_estimate_b", "17f4.pre_eol_info",
-                      "17f4.file_system_lifetime_written_kib", "17f4.device_written_since_boot_kib"}),
-              "1\t11\t3\t18446744073709551615\t5");
-    EXPECT_EQ(fields("someip.serviceid == 0x17f0 && someip.messagetype == 0x81", {"uds.response_code"}), "17");
-
-    // Every TCP segment with data is SOME/IP although only the SD port was given; nothing is malformed, and the
-    // profile matches the wire: no expert information on any SOME/IP message.
-    EXPECT_EQ(decoded("-Y 'tcp.len > 0 && !someip'"), "");
-    EXPECT_EQ(decoded("-Y '_ws.malformed || _ws.expert.severity >= 0x800000'"), "");
-    EXPECT_EQ(decoded("-Y 'someip && _ws.expert' -T fields -e _ws.expert.message"), "");
+    decode_as_a_users_profile();
+    {
+        SCOPED_TRACE("tshark -C flashtally, the Lua dissector in the user's plugin folder");
+        expect_every_field_with_its_value();
+    }
 }
 
 }  // namespace
