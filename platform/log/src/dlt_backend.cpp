@@ -200,9 +200,13 @@ void follow_dlt_level(Context& context, DltContext& handle)
 std::atomic<bool> Dlt_backend::exiting_{false};
 std::atomic<Dlt_backend*> Dlt_backend::started_backend_{nullptr};
 
-void Dlt_backend::start(const std::string& app_id, const std::string& app_description)
+void Dlt_backend::start(const std::string& app_id, const std::string& app_description, bool notices_to_syslog)
 {
     {
+        // Before the registration, which writes the first notices. DLT_LOG_MODE in the environment still wins.
+        if (notices_to_syslog) {
+            dlt_log_init(DLT_LOG_TO_SYSLOG);
+        }
         // libdlt starts its threads here.
         const ::platform::Stop_signals_blocked blocked;
         dlt_register_app(app_id.c_str(), app_description.c_str());

@@ -44,8 +44,10 @@ public:
     // How long the exit waits for the queue to reach libdlt.
     static constexpr std::chrono::milliseconds drain_at_exit{1000};
 
-    // Registers the application. Call once, before any context is added.
-    void start(const std::string& app_id, const std::string& app_description);
+    // Registers the application. Call once, before any context is added. libdlt writes notices of its own (a
+    // FIFO it cannot open yet, messages it lost at exit) as bare lines to standard output; where that is the
+    // journal they would lose their priority there, so they go to syslog instead, which keeps it.
+    void start(const std::string& app_id, const std::string& app_description, bool notices_to_syslog);
     bool started() const noexcept { return started_.load(); }
     // The pieces of a warning when the dlt-daemon's FIFO cannot be opened now (tried as libdlt opens it): the FIFO,
     // the reason and what to check. Empty when it can, or when the back end has not started.

@@ -77,7 +77,7 @@ std::vector<Log_piece> Log_registry::start(const std::string& app_id, const std:
         log_file_ = std::fopen(path.c_str(), "ae");
     }
     if (has_mode(mode, LogMode::kRemote)) {
-        dlt_.start(app_id, app_description);
+        dlt_.start(app_id, app_description, console_.kind() == Console_kind::journal);
         // Contexts created before initialisation are registered now.
         for (auto& entry : contexts_) {
             dlt_.add_context(*entry.second);

@@ -1,0 +1,128 @@
+// libdlt's own notices: where standard output is the journal they go to syslog with their priority, and the
+// console keeps a priority on every line; elsewhere they stay on standard output as libdlt writes them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class Dlt_notices : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char directory_template[] = "/tmp/flashtally-notices-XXXXXX";
+        ASSERT_NE(mkdtemp(directory_template), nullptr);
+        directory = directory_template;
+        // A folder without a dlt-daemon: libdlt says that it cannot open the FIFO, and at exit what it lost.
+        std::filesystem::create_directory(directory + "/dlt");
+    }
+
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    // Runs the helper with its standard output and error in the file; as systemd does for the journal, with
+    // JOURNAL_STREAM naming that file when asked.
+    void run_helper(bool as_in_the_journal)
+    {
+        const std::string output = directory + "/output";
+        std::ofstream(output).close();
+        std::map<std::string, std::string> variables{
+            {"DLT_PIPE_DIR", directory + "/dlt"},
+            {"LD_PRELOAD", SYSLOG_SHIM_PATH},
+            {"SYSLOG_SHIM_FILE", directory + "/syslog"},
+            {"ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "") +
+                                 ":verify_asan_link_order=0"}};
+        if (as_in_the_journal) {
+            struct stat status {};
+            ASSERT_EQ(stat(output.c_str(), &status), 0);
+            variables["JOURNAL_STREAM"] = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+        }
+        std::vector<std::string> texts;
+        for (const auto& [name, value] : variables) {
+            texts.push_back(name + "=" + value);
+        }
+        std::vector<char*> environment;
+        for (std::string& text : texts) {
+            environment.push_back(text.data());
+        }
+        environment.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_APPEND, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<char*> arguments{const_cast<char*>(DLT_NOTICE_HELPER), nullptr};
+        pid_t helper = 0;
+        ASSERT_EQ(posix_spawn(&helper, DLT_NOTICE_HELPER, &actions, nullptr, arguments.data(), environment.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ASSERT_EQ(waitpid(helper, &status, 0), helper);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        console = read_file(output);
+        syslog = read_file(directory + "/syslog");
+    }
+
+    std::string directory;
+    std::string console;
+    std::string syslog;
+};
+
+TEST_F(Dlt_notices, InTheJournalGoToSyslogWithTheirPriorityAndEveryConsoleLineHasOne)
+{
+    ASSERT_NO_FATAL_FAILURE(run_helper(true));
+    EXPECT_NE(console.find("NTCE MAIN warn written by the helper"), std::string::npos) << console;
+    for (const std::string& line : lines_of(console)) {
+        EXPECT_TRUE(line.size() > 3 && line[0] == '<' && line[2] == '>') << "a line without its priority: " << line;
+    }
+    EXPECT_EQ(console.find("~DLT~"), std::string::npos) << console;
+    // The FIFO is retried: information; messages lost at exit: a warning.
+    const auto logged = [this](const std::string& priority, const std::string& text) {
+        for (const std::string& line : lines_of(syslog)) {
+            if (line.rfind(priority, 0) == 0 && line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(logged("<6>", "FIFO " + directory + "/dlt/dlt cannot be opened")) << syslog;
+    EXPECT_TRUE(logged("<4>", "Lost log messages in user buffer when exiting")) << syslog;
+}
+
+TEST_F(Dlt_notices, ElsewhereStayOnStandardOutputAsLibdltWritesThem)
+{
+    ASSERT_NO_FATAL_FAILURE(run_helper(false));
+    EXPECT_NE(console.find("NTCE MAIN warn written by the helper"), std::string::npos) << console;
+    EXPECT_NE(console.find("~DLT~"), std::string::npos) << console;
+    EXPECT_NE(console.find("FIFO " + directory + "/dlt/dlt cannot be opened"), std::string::npos) << console;
+    EXPECT_EQ(syslog, "");
+}
+
+}  // namespace
