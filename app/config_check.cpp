@@ -20,7 +20,7 @@ namespace diagnostics {
 
 int check_config(std::ostream& out)
 {
-    // No back end: what the readers log reaches the checks' captures only.
+    // No back end: the readers' own messages are not the check's output, the findings are.
     ara::log::InitLogging("FTLY", "flashtally", ara::log::LogLevel::kWarn, ara::log::LogMode{}, "");
 
     const preflight::Checked_paths paths{config_file_path, scid_mapping_file_path,

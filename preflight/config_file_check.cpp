@@ -24,14 +24,9 @@ using diagnostics::Periodic_logging_conf;
 constexpr const char* ends_the_daemon = "the daemon ends with exit status 1";
 constexpr const char* no_diagnostic_services = "the diagnostic services (DIDs 0x17F0 and 0x17F2) are not offered";
 
-std::string with_article(const std::string& noun)
+std::string not_a(const Json& value, const Json& wanted)
 {
-    return (noun == "array" || noun == "object" ? "an " : "a ") + noun;
-}
-
-std::string not_a(const Json& value, const std::string& wanted)
-{
-    return shown(value) + " is " + with_article(value.type_name()) + ", not " + with_article(wanted);
+    return shown(value) + " is " + type_with_article(value) + ", not " + type_with_article(wanted);
 }
 
 // What the instance id at the key is wrong with, or nothing when the daemon takes it.
@@ -42,7 +37,7 @@ boost::optional<std::string> instance_id_problem(const Json& document, const std
         return std::string("missing");
     }
     if (!found->is_string()) {
-        return not_a(*found, "string");
+        return not_a(*found, Json::value_t::string);
     }
     if (found->get<std::string>().empty()) {
         return std::string("empty");
@@ -75,7 +70,7 @@ void check_log_period(const Json& document, const std::string& file, Findings& f
     const Json& value = *found;
     if (!value.is_number()) {
         findings.add(Severity::kWarn, file, key,
-                     not_a(value, "number") + "; the daemon uses its default, " +
+                     not_a(value, Json::value_t::number_integer) + "; the daemon uses its default, " +
                          minutes_text(Periodic_logging_conf::default_period));
         return;
     }
@@ -119,7 +114,8 @@ void Config_file_check::check(Findings& findings) const
     }
     const Json& root = document.value;
     if (!root.is_object()) {
-        findings.add(Severity::kError, path_, "", "the top level " + not_a(root, "object") + "; " + ends_the_daemon);
+        findings.add(Severity::kError, path_, "",
+                     "the top level " + not_a(root, Json::value_t::object) + "; " + ends_the_daemon);
         return;
     }
     report_unknown_keys(root, "", {"log_period", "pm_instance_id", "own_instance_id"}, path_, findings);

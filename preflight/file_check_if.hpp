@@ -9,7 +9,7 @@ namespace preflight {
 // check adds what it finds and never changes anything: it writes no file, opens no socket, takes no lock.
 //
 // A new configuration file gets a check of its own (an implementation of this interface next to the others) and
-// one line in standard_checks(); until then Logged_reader_check turns what its reader logs into findings.
+// one line in standard_checks().
 class File_check_if {
 public:
     virtual ~File_check_if() = default;

@@ -171,6 +171,11 @@ std::string shown(const Json& value)
     return text.size() <= longest ? text : text.substr(0, longest - 3) + "...";
 }
 
+std::string type_with_article(const Json& value)
+{
+    return std::string(value.is_array() || value.is_object() ? "an " : "a ") + value.type_name();
+}
+
 Json_document read_json_document(const std::string& path, const Reading_rules& rules, Findings& findings)
 {
     Json_document document;

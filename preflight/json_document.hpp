@@ -43,5 +43,8 @@ std::string element_pointer(const std::string& parent, std::size_t index);
 // A value as the file writes it, shortened when long.
 std::string shown(const nlohmann::json& value);
 
+// The value's JSON type with its article: "a string", "an object".
+std::string type_with_article(const nlohmann::json& value);
+
 }  // namespace preflight
 }  // namespace flashtally

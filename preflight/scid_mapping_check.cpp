@@ -18,11 +18,6 @@ using Json = nlohmann::json;
 
 constexpr const char* no_scids = "the daemon runs without SCIDs: every application reads as SCID 0";
 
-std::string kind_of(const Json& value)
-{
-    return std::string(value.is_array() || value.is_object() ? "an " : "a ") + value.type_name();
-}
-
 // The entry's name and SCID as the daemon reads them, or nothing after reporting why it leaves the entry out.
 bool read_entry(const Json& entry, const std::string& pointer, const std::string& file, Findings& findings,
                 std::string& name, std::uint64_t& scid)
@@ -30,7 +25,8 @@ bool read_entry(const Json& entry, const std::string& pointer, const std::string
     const std::string left_out = "; the daemon leaves this entry out";
     if (!entry.is_object()) {
         findings.add(Severity::kWarn, file, pointer,
-                     shown(entry) + " is " + kind_of(entry) + ", not an object with \"app_name\" and \"scid\"" +
+                     shown(entry) + " is " + type_with_article(entry) +
+                         ", not an object with \"app_name\" and \"scid\"" +
                          left_out);
         return false;
     }
@@ -49,12 +45,12 @@ bool read_entry(const Json& entry, const std::string& pointer, const std::string
     const Json& number = entry.at("scid");
     if (!app_name.is_string()) {
         findings.add(Severity::kWarn, file, member_pointer(pointer, "app_name"),
-                     shown(app_name) + " is " + kind_of(app_name) + ", not a string" + left_out);
+                     shown(app_name) + " is " + type_with_article(app_name) + ", not a string" + left_out);
         usable = false;
     }
     if (!number.is_number()) {
         findings.add(Severity::kWarn, file, member_pointer(pointer, "scid"),
-                     shown(number) + " is " + kind_of(number) + ", not a number" + left_out);
+                     shown(number) + " is " + type_with_article(number) + ", not a number" + left_out);
         usable = false;
     }
     if (!usable) {
@@ -89,7 +85,7 @@ void Scid_mapping_check::check(Findings& findings) const
     const Json& root = document.value;
     if (!root.is_object() || !root.contains("mappings")) {
         findings.add(Severity::kWarn, path_, root.is_object() ? "/mappings" : "",
-                     std::string(root.is_object() ? "missing" : "the top level is " + kind_of(root) +
+                     std::string(root.is_object() ? "missing" : "the top level is " + type_with_article(root) +
                                                                     ", not an object with \"mappings\"") +
                          "; " + no_scids);
         return;
@@ -98,7 +94,7 @@ void Scid_mapping_check::check(Findings& findings) const
     const Json& mappings = root.at("mappings");
     if (mappings.is_primitive()) {
         findings.add(Severity::kWarn, path_, "/mappings",
-                     shown(mappings) + " is " + kind_of(mappings) + ", not an array of entries; " + no_scids);
+                     shown(mappings) + " is " + type_with_article(mappings) + ", not an array of entries; " + no_scids);
         return;
     }
     if (mappings.is_object()) {

@@ -84,8 +84,10 @@ function Reader:take(length)
     return range
 end
 
+-- The field's item and its bytes.
 function Reader:add(tree, field, length)
-    return tree:add(field, self:take(length))
+    local range = self:take(length)
+    return tree:add(field, range), range
 end
 
 -- A 32-bit length field, then that many bytes read by `body` into a subtree.
@@ -161,31 +163,29 @@ end
 local function answer_17f0(payload, tree)
     local count = 0
     payload:sized(tree, "Entry count", function(subtree)
-        count = payload:take(1):uint()
-        payload.offset = payload.offset - 1
-        payload:add(subtree, fields.entry_count, 1)
+        local _, range = payload:add(subtree, fields.entry_count, 1)
+        count = range:uint()
     end)
     local shown = 0
     payload:sized(tree, "Entries", function(list)
         while payload:more() do
             shown = shown + 1
-            local entry = list:add(flashtally, payload.tvb(payload.offset, math.min(32, payload.limit - payload.offset)),
-                                   "Entry")
-            local scid = payload:take(8):uint64()
-            payload.offset = payload.offset - 8
-            for _, field in ipairs({ fields.scid, fields.acc_soft_budget, fields.total_writes, fields.session_writes }) do
+            local length = math.min(32, payload.limit - payload.offset)
+            local entry = list:add(flashtally, payload.tvb(payload.offset, length), "Entry")
+            local _, scid = payload:add(entry, fields.scid, 8)
+            for _, field in ipairs({ fields.acc_soft_budget, fields.total_writes, fields.session_writes }) do
                 payload:add(entry, field, 8)
             end
-            entry:set_text(string.format("Entry %d: SCID %s", shown, tostring(scid)))
+            entry:set_text(string.format("Entry %d: SCID %s", shown, tostring(scid:uint64())))
         end
     end)
     return string.format("%d entries", count)
 end
 
 local function answer_17f2(payload, tree)
-    local exceeded = payload:take(1):uint()
-    payload.offset = payload.offset - 1
-    payload:add(tree, fields.budget_exceeded, 1):append_text(exceeded == 1 and " (yes)" or " (no)")
+    local item, range = payload:add(tree, fields.budget_exceeded, 1)
+    local exceeded = range:uint()
+    item:append_text(exceeded == 1 and " (yes)" or " (no)")
     return exceeded == 1 and "budget exceeded" or "no budget exceeded"
 end
 
@@ -202,10 +202,9 @@ end
 local function negative_response(payload, tree)
     local code
     payload:sized(tree, "UDSServiceFailed", function(subtree)
-        code = payload:take(1):uint()
-        payload.offset = payload.offset - 1
-        payload:add(subtree, fields.response_code, 1):append_text(
-            string.format(" (%s)", response_code_names[code] or "unknown"))
+        local item, range = payload:add(subtree, fields.response_code, 1)
+        code = range:uint()
+        item:append_text(string.format(" (%s)", response_code_names[code] or "unknown"))
     end)
     return string.format("negative response 0x%02X", code)
 end

@@ -163,8 +163,9 @@ TEST_F(Daemon_e2e_test, DltControlRaisesDataToDebugOnARunningDaemonAndLowersItAg
         return written;
     };
     const auto debug_stats_lines = [](const std::vector<Message>& messages) {
-        return std::count_if(messages.begin(), messages.end(),
-                             [](const Message& message) { return message.app_id == "FTLY" && is_stats_line(message, 5); });
+        return std::count_if(messages.begin(), messages.end(), [](const Message& message) {
+            return message.app_id == "FTLY" && is_stats_line(message, 5);
+        });
     };
     // Reads until one of them has its reply incident and writes Debug statistics lines (wanted true) or none.
     // A level reaches the daemon through the dlt-daemon a moment after dlt-control has returned.

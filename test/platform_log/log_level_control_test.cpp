@@ -76,7 +76,8 @@ TEST(Level_control, dlt_control_raises_a_context_above_its_start_level_and_lower
     EXPECT_FALSE(other.IsLogEnabled(LogLevel::kDebug));
     ara::log::LogStream(LogLevel::kDebug, data) << "raised";
     const auto raised = daemon.receive_until(std::chrono::seconds(10), [](const Dlt_message& message) {
-        return message.app_id == "LVLC" && message.context_id == "DATA" && message.texts == std::vector<std::string>{"raised"};
+        return message.app_id == "LVLC" && message.context_id == "DATA" &&
+               message.texts == std::vector<std::string>{"raised"};
     });
     ASSERT_TRUE(raised.has_value()) << "the Debug message did not arrive after raising the level";
     EXPECT_EQ(raised->level, 5U);

@@ -48,7 +48,8 @@ class Preflight_files {
 public:
     Preflight_files()
     {
-        for (const char* name : {"flashtally.json", "scid_mapping.json", "flashtally_com.json", "flashtally_doip.json"}) {
+        for (const char* name :
+             {"flashtally.json", "scid_mapping.json", "flashtally_com.json", "flashtally_doip.json"}) {
             folder.write_file(name, shipped(name));
         }
         folder.make_directory("state");
@@ -187,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{Severity::kWarn, config, "/log_period", 0, 0, "the daemon reads 0: the periodic statistics log "
                                                                      "is off"}}},
         Finding_case{"log_period_negative", [](Preflight_files& files) { set(files, config, "log_period", -3); },
-                     {{Severity::kWarn, config, "/log_period", 0, 0, "-3 is negative: the periodic statistics log is off"}}},
+                     {{Severity::kWarn, config, "/log_period", 0, 0,
+                       "-3 is negative: the periodic statistics log is off"}}},
         Finding_case{"log_period_beyond_the_signed_range",
                      [](Preflight_files& files) {
                          set(files, config, "log_period", std::uint64_t{18446744073709551615ULL});
@@ -209,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                          files.write(config, std::string(R"({"log_period": 5, "pm_instance_id": "1", )"
                                                          R"("own_instance_id": "1", "log_period": 60})"));
                      },
-                     {{Severity::kWarn, config, "/log_period", 0, 0, "given more than once; only the last one counts"}}},
+                     {{Severity::kWarn, config, "/log_period", 0, 0,
+                       "given more than once; only the last one counts"}}},
         // The optional device wear configuration; without it nothing is said (shipped_files).
         Finding_case{"wear_syntax_error", [](Preflight_files& files) { files.write(wear, "{\"device\": }"); },
                      {{Severity::kWarn, wear, "", 1, 12, "unexpected '}'"}}},
@@ -245,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{Severity::kWarn, mapping, "", 0, 0, "does not exist; the daemon runs without SCIDs"}}},
         Finding_case{"mapping_syntax_error", [](Preflight_files& files) { files.write(mapping, "{\"mappings\": ["); },
                      {{Severity::kWarn, mapping, "", 1, 15, "unexpected end of input"}}},
-        Finding_case{"mapping_without_mappings", [](Preflight_files& files) { files.write_json(mapping, Json::object()); },
+        Finding_case{"mapping_without_mappings",
+                     [](Preflight_files& files) { files.write_json(mapping, Json::object()); },
                      {{Severity::kWarn, mapping, "/mappings", 0, 0, "missing; the daemon runs without SCIDs"}}},
         Finding_case{"mapping_entries_left_out",
                      [](Preflight_files& files) {
@@ -258,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{Severity::kWarn, mapping, "/mappings/0/scid", 0, 0,
                        "\"4097\" is a string, not a number; the daemon leaves this entry out"},
                       {Severity::kWarn, mapping, "/mappings/1/app_name", 0, 0, "12 is a number, not a string"},
-                      {Severity::kWarn, mapping, "/mappings/2/app_name", 0, 0, "missing; the daemon leaves this entry out"},
+                      {Severity::kWarn, mapping, "/mappings/2/app_name", 0, 0,
+                       "missing; the daemon leaves this entry out"},
                       {Severity::kWarn, mapping, "/mappings/3", 0, 0, "7 is a number, not an object"}}},
         Finding_case{"mapping_values_read_otherwise",
                      [](Preflight_files& files) {
@@ -282,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
         Finding_case{"manifest_syntax_error", [](Preflight_files& files) { files.write(manifest, "{\"sd\": {}}}"); },
                      {{Severity::kError, manifest, "", 1, 11, "unexpected '}'; expected end of input; " + ends}}},
         Finding_case{"manifest_bad_value", [](Preflight_files& files) { set(files, manifest, "pool_size", "many"); },
-                     {{Severity::kError, manifest, "", 0, 0, "bad value of \"pool_size\": not a number: many; " + ends}}},
+                     {{Severity::kError, manifest, "", 0, 0,
+                       "bad value of \"pool_size\": not a number: many; " + ends}}},
         Finding_case{"manifest_unknown_keys",
                      [](Preflight_files& files) {
                          files.change(manifest, [](Json& content) {
@@ -398,7 +404,8 @@ TEST(Preflight_state_directory, ADirectoryThatCannotBeWrittenIsNamedWithTheReaso
 TEST(Preflight_state_directory, ALockHeldByAnotherProcessIsANoteThatNamesIt)
 {
     Preflight_files files;
-    const flashtally::testing::Lock_holder holder(files.path("state"), flashtally::testing::Lock_holder::View::kWritable);
+    using flashtally::testing::Lock_holder;
+    const Lock_holder holder(files.path("state"), Lock_holder::View::kWritable);
     ASSERT_TRUE(holder.started() && holder.holding()) << holder.why();
     const Findings findings = files.check();
     ASSERT_EQ(findings.all().size(), 1U);
