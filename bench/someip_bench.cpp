@@ -2,7 +2,8 @@
 //   serve-echo: offers the service "bench::echo", whose method 0 answers with its request, on the runtime's pool as
 //               the daemon's diagnostic services are;
 //   call:       times calls of one method of any service with flashtally-diag's benchmark loop (the echo, or the
-//               statistics service's get_KVS_statistics to measure the call the daemon makes for every read).
+//               statistics service's get_KVS_statistics to measure the call the daemon makes for every read), as
+//               fast as answered or at a fixed rate (--interval-us), with a request of given bytes (--request-hex).
 
 #include "binding/skeleton/method_processor_choice.hpp"
 #include "cli/command_line.hpp"
@@ -44,6 +45,9 @@ struct Options {
     std::string instance{"1"};
     std::uint16_t method{echo_method_id};
     std::size_t request_size{16};
+    // When set, the request's bytes; otherwise request_size bytes 0x5A.
+    std::vector<std::uint8_t> request;
+    std::size_t interval_us{0};
     std::size_t clients{1};
     std::size_t reads{1000};
     std::size_t warmup{100};
@@ -57,7 +61,8 @@ const char* usage()
 {
     return "usage: flashtally-bench-someip serve-echo [--instance I] [common options]\n"
            "       flashtally-bench-someip call [--service S] [--instance I] [--method M] [--request-size B]\n"
-           "                               [--clients K] [--reads R] [--warmup W] [--json] [common options]\n"
+           "                               [--request-hex HEX] [--clients K] [--reads R] [--warmup W]\n"
+           "                               [--interval-us U] [--json] [common options]\n"
            "common options: --manifest FILE, --address A, --sd-port P\n"
            "  serve-echo runs until SIGTERM or SIGINT; call measures the calls and prints the figures\n";
 }
@@ -65,6 +70,19 @@ const char* usage()
 std::size_t number(const std::string& option, const std::string& text)
 {
     return static_cast<std::size_t>(flashtally::cli::parse_unsigned(option, text, 1U << 24));
+}
+
+// "0000000a" as the bytes 00 00 00 0a.
+std::vector<std::uint8_t> hex_bytes(const std::string& option, const std::string& text)
+{
+    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        throw std::invalid_argument(option + " takes an even number of hexadecimal digits");
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t index = 0; index < text.size(); index += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(index, 2), nullptr, 16)));
+    }
+    return bytes;
 }
 
 Options parse_options(int argc, char** argv)
@@ -86,6 +104,10 @@ Options parse_options(int argc, char** argv)
             options.method = static_cast<std::uint16_t>(number(name, value()));
         } else if (name == "--request-size") {
             options.request_size = number(name, value());
+        } else if (name == "--request-hex") {
+            options.request = hex_bytes(name, value());
+        } else if (name == "--interval-us") {
+            options.interval_us = number(name, value());
         } else if (name == "--clients") {
             options.clients = std::max<std::size_t>(1, number(name, value()));
         } else if (name == "--reads") {
@@ -171,7 +193,12 @@ int call(const Options& options)
         flashtally::diag_client::Did_client::find(options.service, options.instance, std::chrono::milliseconds(5000));
     flashtally::diag_tool::Call_benchmark benchmark;
     benchmark.method_id = options.method;
-    benchmark.request.assign(options.request_size, 0x5A);
+    if (!options.request.empty()) {
+        benchmark.request = options.request;
+    } else {
+        benchmark.request.assign(options.request_size, 0x5A);
+    }
+    benchmark.interval = std::chrono::microseconds(options.interval_us);
     benchmark.clients = options.clients;
     benchmark.reads = options.reads;
     benchmark.warmup = options.warmup;

@@ -6,6 +6,8 @@ each figure and each ratio is the median over the runs."""
 
 import argparse
 import json
+import struct
+import threading
 import os
 import re
 import shutil
@@ -20,6 +22,12 @@ from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
 STATS_SERVICE = "zel::persistency::statistics"
+FLASH_TALLY_SERVICE = "quon::services::diag::d_17f0::DataIdentifier_FlashTally"
+FLASH_TALLY_WIRE_ID = 0x17F0
+READ_METHOD = 1
+EMPTY_MAP_REQUEST = "00000000"
+# A console line of the daemon: time, then the application id.
+DAEMON_CONSOLE_LINE = re.compile(rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} FTLY ", re.MULTILINE)
 # Sizes of the messages of one read, in payload bytes.
 READ_REQUEST = 4  # an empty argument map
 DID_ANSWER = {"17f0": lambda apps: 9 + 32 * min(apps, 15), "17f2": lambda apps: 1}
@@ -39,6 +47,9 @@ class Plan:
         self.configurations = [(15, "verbose"), (15, "info"), (1000, "info"), (1000, "verbose")]
         self.clients = [1, 16, 64]
         self.idle_seconds = 1 if smoke else 20
+        # A tester reading 0x17F0 at a steady rate while the dlt-daemon shares the cores.
+        self.dlt_reads_per_second = 50
+        self.dlt_seconds = 2 if smoke else 60
 
     def reads(self, apps, clients):
         """Measured reads per client and unmeasured warm-up reads per client."""
@@ -83,6 +94,67 @@ def free_port(kind):
     port = probe.getsockname()[1]
     probe.close()
     return port
+
+
+class Offer_watch:
+    """Waits on the discovery's multicast group for the first offer of a service, from a thread of its own."""
+
+    def __init__(self, group, port, interface, service_id):
+        self.service_id = service_id
+        self.first_offer = None
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind((group, port))
+        membership = socket.inet_aton(group) + socket.inet_aton(interface)
+        self.socket.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+        self.socket.settimeout(0.2)
+        self.stopped = False
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _offers(self, datagram):
+        # SOME/IP header (16 bytes), SD flags and reserved (4), the entries' length (4), entries of 16 bytes.
+        if len(datagram) < 24 or datagram[0:4] != b"\xff\xff\x81\x00":
+            return False
+        length = struct.unpack_from(">I", datagram, 20)[0]
+        for offset in range(24, min(24 + length, len(datagram)) - 15, 16):
+            entry_type, service, ttl = datagram[offset], struct.unpack_from(">H", datagram, offset + 4)[0], \
+                int.from_bytes(datagram[offset + 9:offset + 12], "big")
+            if entry_type == 0x01 and service == self.service_id and ttl > 0:
+                return True
+        return False
+
+    def _watch(self):
+        while not self.stopped and self.first_offer is None:
+            try:
+                datagram = self.socket.recv(65536)
+            except socket.timeout:
+                continue
+            if self._offers(datagram):
+                self.first_offer = time.monotonic()
+
+    def stop(self):
+        self.stopped = True
+        self.thread.join(timeout=2)
+        self.socket.close()
+
+
+def dlt_log_messages(path, app_id):
+    """Log messages of app_id in a DLT file as dlt-receive writes it: storage header, standard header and so on."""
+    data = Path(path).read_bytes() if Path(path).exists() else b""
+    count = 0
+    position = 0
+    while position + 20 <= len(data) and data[position:position + 4] == b"DLT\x01":
+        header = position + 16
+        flags = data[header]
+        length = struct.unpack_from(">H", data, header + 2)[0]
+        extended = header + 4 + 4 * sum(1 for bit in (0x04, 0x08, 0x10) if flags & bit)
+        if flags & 0x01 and extended + 10 <= len(data):
+            message_type = (data[extended] >> 1) & 0x07
+            if message_type == 0 and data[extended + 2:extended + 6] == app_id:
+                count += 1
+        position = header + max(length, 4)
+    return count
 
 
 class Process_usage:
@@ -230,7 +302,7 @@ class Bench:
         (self.config_dir / "scid_mapping.json").write_text(json.dumps({"mappings": mappings}))
         return path
 
-    def start_dlt_daemon(self):
+    def start_dlt_daemon(self, port=None):
         directory = self.temp / "dlt"
         directory.mkdir(exist_ok=True)
         if not self.use_dlt_daemon:
@@ -239,7 +311,7 @@ class Bench:
         config.write_text(f"ECUId = BNCH\nLoggingMode = 0\nLoggingLevel = 6\nUDPConnectionSetup = 0\n"
                           f"ControlSocketPath = {directory}/dlt-ctrl.sock\nPersistanceStoragePath = {directory}\n")
         process = self.start("dlt-daemon", ["dlt-daemon", "-c", str(config), "-t", str(directory), "-p",
-                                            str(free_port(socket.SOCK_STREAM))])
+                                            str(port or free_port(socket.SOCK_STREAM))])
         deadline = time.monotonic() + 10
         while not (directory / "dlt").exists() and time.monotonic() < deadline and process.poll() is None:
             time.sleep(0.05)
@@ -255,6 +327,7 @@ class Bench:
         env.pop("FLASHTALLY_LOG_MODE", None)
         if level != "verbose":
             env["FLASHTALLY_LOG_LEVEL"] = level
+        self.daemon_exec = time.monotonic()
         daemon = self.start("daemon", [str(self.binary["daemon"])], env=env)
         notify.settimeout(1)
         deadline = time.monotonic() + 60
@@ -288,10 +361,12 @@ class Bench:
                          "10000", "bench", "--clients", str(clients), "--reads", str(reads), "--warmup", str(warmup),
                          did], timeout=1800)
 
-    def someip_call(self, service, method, request_size, reads):
+    def someip_call(self, service, method, request_size, reads, request_hex=None, interval_us=0, warmup=None):
+        request = ["--request-hex", request_hex] if request_hex else ["--request-size", str(request_size)]
         return run_json([self.binary["someip"], "call", "--manifest", str(self.tools_manifest), "--service", service,
-                         "--instance", "1", "--method", str(method), "--request-size", str(request_size), "--reads",
-                         str(reads), "--warmup", str(max(reads // 10, 5)), "--json"])
+                         "--instance", "1", "--method", str(method), *request, "--reads", str(reads), "--warmup",
+                         str(max(reads // 10, 5) if warmup is None else warmup), "--interval-us", str(interval_us),
+                         "--json"], timeout=1800)
 
     def echo(self):
         server = self.start("echo", [str(self.binary["someip"]), "serve-echo", "--manifest", str(self.tools_manifest),
@@ -316,8 +391,21 @@ class Bench:
         sim = self.start("pm-sim", [str(self.binary["sim"]), "--instance", "1", "--apps", str(apps_path),
                                     "--manifest", str(self.tools_manifest), "--address", self.sim_address])
         daemon = None
+        watch = Offer_watch("224.244.224.245", self.sd_port, self.daemon_address, FLASH_TALLY_WIRE_ID) \
+            if measure_idle else None
         try:
+            # The statistics service is up before the daemon starts.
+            if watch is not None:
+                self.someip_call(STATS_SERVICE, 0, 0, 1, warmup=0)
             daemon = self.start_daemon(level, dlt_directory)
+            if watch is not None:
+                deadline = time.monotonic() + 5
+                while watch.first_offer is None and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                if watch.first_offer is not None:
+                    result["startup_ms"] = 1000 * (watch.first_offer - self.daemon_exec)
+                watch.stop()
+                watch = None
             # The first read books every application's budget.
             self.diag_bench("17f0", 1, 3, 0)
             call = self.someip_call(STATS_SERVICE, 0, 0, self.plan.call_reads() if apps <= 15 else 200)
@@ -352,12 +440,60 @@ class Bench:
                 result["idle_wakeups_per_minute"] = switches / minutes
                 result["idle_cpu_ms_per_minute"] = 1000 * cpu / minutes
         finally:
+            if watch is not None:
+                watch.stop()
             if daemon is not None:
                 self.stop(daemon, grace=30)
             self.stop(sim)
             if dlt_daemon is not None:
                 self.stop(dlt_daemon)
         return result
+
+    def dlt_loss(self):
+        """The daemon at the default level read at a steady rate while a dlt-daemon on the same cores passes every
+        message on to dlt-receive: every message the console shows must arrive, the last ones after the orderly
+        stop."""
+        if not self.use_dlt_daemon or shutil.which("dlt-receive") is None:
+            return None
+        (self.config_dir / "flashtally.json").write_text(
+            json.dumps({"log_period": 15, "pm_instance_id": "1", "own_instance_id": "1"}))
+        apps_path = self.write_apps(15)
+        port = free_port(socket.SOCK_STREAM)
+        dlt_daemon, dlt_directory = self.start_dlt_daemon(port)
+        received = self.temp / "received.dlt"
+        receiver = None
+        sim = self.start("pm-sim", [str(self.binary["sim"]), "--instance", "1", "--apps", str(apps_path),
+                                    "--manifest", str(self.tools_manifest), "--address", self.sim_address])
+        daemon = None
+        (self.temp / "daemon.log").unlink(missing_ok=True)
+        try:
+            deadline = time.monotonic() + 10
+            while receiver is None and time.monotonic() < deadline:
+                probe = socket.socket()
+                if probe.connect_ex(("127.0.0.1", port)) == 0:
+                    receiver = self.start("dlt-receive", ["dlt-receive", "-o", str(received), "-p", str(port),
+                                                          "127.0.0.1"])
+                probe.close()
+                time.sleep(0.05)
+            daemon = self.start_daemon("verbose", dlt_directory)
+            reads = self.plan.dlt_reads_per_second * self.plan.dlt_seconds
+            call = self.someip_call(FLASH_TALLY_SERVICE, READ_METHOD, 0, reads, request_hex=EMPTY_MAP_REQUEST,
+                                    interval_us=1000000 // self.plan.dlt_reads_per_second, warmup=0)
+            self.stop(daemon, grace=30)
+            daemon = None
+            # What the dlt-daemon still holds reaches dlt-receive.
+            time.sleep(1)
+        finally:
+            if daemon is not None:
+                self.stop(daemon, grace=30)
+            self.stop(sim)
+            if receiver is not None:
+                self.stop(receiver)
+            self.stop(dlt_daemon)
+        console = len(DAEMON_CONSOLE_LINE.findall((self.temp / "daemon.log").read_bytes()))
+        arrived = dlt_log_messages(received, b"FTLY")
+        return {"reads": call["answered"], "failed": call["failed"], "console": console, "arrived": arrived,
+                "lost": max(console - arrived, 0)}
 
     def decode(self):
         return run_json([self.binary["decode"], "--apps", "10000", "--rounds", "3" if self.plan.smoke else "30",
@@ -371,6 +507,7 @@ class Bench:
             measure_idle = apps == 15 and level == "verbose"
             run["configurations"][(apps, level)] = self.configuration(apps, level, measure_idle)
         run["decode"] = self.decode()
+        run["dlt_loss"] = self.dlt_loss()
         return run
 
     # ---- report
@@ -397,7 +534,7 @@ class Bench:
         echo_ratio = over_runs(lambda run: run["echo"]["ratio"])
         lines.append("")
         lines.append(f"SOME/IP echo across two processes ({ECHO_SIZE} B): p50 {fmt(echo_p50)} us; raw TCP 1 hop, "
-                     f"same sizes: {fmt(echo_raw)} us; ratio {fmt(echo_ratio, 2)}x (target <= 1.5x)")
+                     f"same sizes: {fmt(echo_raw)} us; ratio {fmt(echo_ratio, 2)}x")
         lines.append("")
         lines.append("| apps | level | DID | clients | reads/s | p50 us | p99 us | raw 2-hop p50 us | p50/raw | "
                      "reads/s x stats call | CPU us/read | switches/read |")
@@ -441,24 +578,61 @@ class Bench:
                      f"{fmt(memcpy)} us ({fmt(100 * memcpy / decode)} %); memcpy into fresh pages {fmt(fresh)} us "
                      f"({fmt(100 * fresh / decode)} %)")
 
-        # The issue's targets, as measured here.
-        lines.append("")
+        startup = over_runs(lambda run: run["configurations"][idle_key].get("startup_ms"))
+        lines.append(f"start-up with the statistics service up: {fmt(startup)} ms from exec to the first offer of "
+                     "0x17F0")
+        losses = [run["dlt_loss"] for run in runs if run.get("dlt_loss")]
+        if losses:
+            lines.append(f"DLT at {self.plan.dlt_reads_per_second} reads/s for {self.plan.dlt_seconds} s, default "
+                         "level: " + "; ".join(f"{loss['reads']} reads ({loss['failed']} failed), {loss['console']} "
+                                               f"messages on the console, {loss['arrived']} at dlt-receive"
+                                               for loss in losses))
+
+        # The targets, each with its verdict.
         verbose_1 = self._row(runs, (15, "verbose"), "17f0", 1)
         info_1 = self._row(runs, (15, "info"), "17f0", 1)
-        lines.append(f"target 1 client, 15 apps, default level: p50 <= 3x raw 2 hops: "
-                     f"{fmt(verbose_1('p50_ratio'), 2)}x")
-        lines.append(f"target 1 client, 15 apps, Info: p50 <= 2x raw 2 hops: {fmt(info_1('p50_ratio'), 2)}x")
-        lines.append(f"target SOME/IP echo <= 1.5x raw 1 hop: {fmt(echo_ratio, 2)}x")
-        for level in ("verbose", "info"):
-            sixteen = self._row(runs, (15, level), "17f0", 16)
-            lines.append(f"target 16 clients, 15 apps, {level}: >= 80 % of 1/statistics call: "
-                         f"{fmt(100 * sixteen('stats_share'))} %")
         thousand = self._row(runs, (1000, "info"), "17f0", 1)
-        lines.append(f"target 1000 apps, Info: DID 0x17F0 read <= 5 ms: p50 {fmt(thousand('p50') / 1000, 2)} ms")
-        lines.append(f"target decoding at >= 25 % of memcpy speed: {fmt(100 * memcpy / decode)} % of a warm memcpy, "
-                     f"{fmt(100 * fresh / decode)} % of one into fresh pages")
-        rss = over_runs(lambda run: run["configurations"][(15, "verbose")]["rss_kib"])
-        lines.append(f"target RSS <= 8 MiB with 15 apps: {fmt(rss / 1024, 1)} MiB")
+        sixteen = {level: self._row(runs, (15, level), "17f0", 16) for level in ("verbose", "info")}
+        rss = {apps: over_runs(lambda run, apps=apps: max(run["configurations"][(apps, level)]["rss_kib"]
+                                                          for level in ("verbose", "info")))
+               for apps in (15, 1000)}
+        lost = max((loss["lost"] for loss in losses), default=None)
+
+        def percent(value):
+            return None if value is None else 100 * value
+
+        def mib(kib):
+            return None if kib is None else kib / 1024
+
+        targets = [
+            ("SOME/IP echo / raw 1 hop", echo_ratio, "<=", 1.4, "x", 2),
+            ("0x17F0, 1 client, 15 apps, default level / raw 2-hop chain", verbose_1("p50_ratio"), "<=", 2.5, "x", 2),
+            ("0x17F0, 1 client, 15 apps, Info / raw 2-hop chain", info_1("p50_ratio"), "<=", 1.7, "x", 2),
+            ("16 clients, 15 apps, default level: reads/s x statistics call", percent(sixteen["verbose"]("stats_share")),
+             ">=", 60, " %", 0),
+            ("16 clients, 15 apps, Info: reads/s x statistics call", percent(sixteen["info"]("stats_share")), ">=", 80,
+             " %", 0),
+            ("0x17F0, 1 client, 1000 apps, Info: p50", None if thousand("p50") is None else thousand("p50") / 1000,
+             "<=", 2, " ms", 2),
+            ("daemon wake-ups a minute when idle, all threads", wakeups, "<=", 200, "", 0),
+            ("exec to the first 0x17F0 offer, statistics service up", startup, "<=", 150, " ms", 0),
+            (f"DLT messages lost, {self.plan.dlt_reads_per_second} reads/s for {self.plan.dlt_seconds} s, default "
+             "level", lost, "<=", 0, "", 0),
+            ("RSS, 15 apps (larger of both levels)", mib(rss[15]), "<=", 8, " MiB", 1),
+            ("RSS, 1000 apps (larger of both levels)", mib(rss[1000]), "<=", 10, " MiB", 1),
+            ("decoding / memcpy into fresh pages", 100 * fresh / decode, ">=", 25, " %", 0),
+            ("decoding / memcpy into a warm buffer", 100 * memcpy / decode, ">=", 25, " %", 0),
+        ]
+        lines.append("")
+        lines.append("| target | measured | wanted | verdict |")
+        lines.append("|---|---|---|---|")
+        for name, value, relation, limit, unit, digits in targets:
+            if value is None:
+                verdict = "not measured"
+            else:
+                verdict = "met" if (value <= limit if relation == "<=" else value >= limit) else "NOT MET"
+            lines.append(f"| {name} | {fmt(value, digits, unit)} | {relation} {fmt(limit, digits, unit)} | "
+                         f"{verdict} |")
         print("\n".join(lines))
 
     @staticmethod

@@ -63,7 +63,11 @@ Read_benchmark_result run_call_benchmark(const zel::com::runtime::Service_handle
                 signal.notify_all();
                 signal.wait(lock, [&] { return started; });
             }
+            const auto first_call = std::chrono::steady_clock::now();
             for (std::size_t read = 0; read < benchmark.reads; ++read) {
+                if (benchmark.interval.count() > 0) {
+                    std::this_thread::sleep_until(first_call + benchmark.interval * read);
+                }
                 const auto begin = std::chrono::steady_clock::now();
                 const auto reply = did_client.call(benchmark.method_id, benchmark.request, benchmark.answer_timeout);
                 const auto end = std::chrono::steady_clock::now();

@@ -31,6 +31,9 @@ struct Call_benchmark {
     std::size_t reads{100};
     std::size_t warmup{0};
     std::chrono::milliseconds answer_timeout{3000};
+    // Measured calls of a client start this far apart, as a tester that reads at a fixed rate; zero: each as soon
+    // as the one before is answered.
+    std::chrono::microseconds interval{0};
 };
 
 // Any method of any service; the measured calls of all clients start together.
