@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory_resource>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +23,9 @@ namespace packed = ara::log::detail::packed;
 
 std::string line_of(LogLevel level, const std::vector<Log_piece>& pieces)
 {
-    std::string line;
+    std::pmr::string line;
     ara::log::detail::append_console_line(line, "FTLY", "DATA", level, packed::pack(pieces));
-    return line;
+    return std::string(line);
 }
 
 std::string local_second_text(std::time_t second)

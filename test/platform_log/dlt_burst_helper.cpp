@@ -1,4 +1,6 @@
-// Logs through DLT only: each of four threads writes 250 numbered messages, then the process returns from main.
+// Logs through DLT only: each of four threads writes 250 numbered messages, then the process returns from main. With
+// the argument "flood" each thread writes 3000 messages with a text of 300 bytes, some megabytes in all, far more
+// than libdlt's buffer holds; with "console-flood" the same goes to the console as well.
 
 #include "platform/log/logging.hpp"
 
@@ -7,15 +9,26 @@
 #include <thread>
 #include <vector>
 
-int main()
+int main(int argc, char** argv)
 {
-    ara::log::InitLogging("BRST", "DLT burst helper", ara::log::LogLevel::kVerbose, ara::log::LogMode::kRemote, "");
+    const std::string mode = argc > 1 ? argv[1] : "burst";
+    const bool flood = mode == "flood" || mode == "console-flood";
+    const std::uint32_t per_thread = flood ? 3000 : 250;
+    const std::string filler(flood ? 300 : 0, 'f');
+    const ara::log::LogMode log_mode = mode == "console-flood"
+                                           ? ara::log::LogMode::kRemote | ara::log::LogMode::kConsole
+                                           : ara::log::LogMode::kRemote;
+    ara::log::InitLogging("BRST", "DLT burst helper", ara::log::LogLevel::kVerbose, log_mode, "");
     ara::log::Logger& logger = ara::log::CreateLogger("BRST", "burst");
     std::vector<std::thread> threads;
     for (std::uint32_t thread = 0; thread < 4; ++thread) {
-        threads.emplace_back([&logger, thread] {
-            for (std::uint32_t message = 0; message < 250; ++message) {
-                ara::log::LogStream(ara::log::LogLevel::kInfo, logger) << "burst" << thread << message;
+        threads.emplace_back([&logger, &filler, per_thread, flood, thread] {
+            for (std::uint32_t message = 0; message < per_thread; ++message) {
+                if (flood) {
+                    ara::log::LogStream(ara::log::LogLevel::kInfo, logger) << "burst" << thread << message << filler;
+                } else {
+                    ara::log::LogStream(ara::log::LogLevel::kInfo, logger) << "burst" << thread << message;
+                }
             }
         });
     }

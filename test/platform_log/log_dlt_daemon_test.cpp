@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -88,23 +89,24 @@ TEST(Remote_logging, a_message_arrives_at_a_real_dlt_daemon_under_its_app_and_co
     EXPECT_GT(std::get<std::string>(long_message->arguments[1]).size(), 1000U);
 }
 
-// Messages go to libdlt on a thread of their own: none is lost, each thread's arrive in its order, and the ones
-// still queued when the process returns from main reach the daemon too.
-TEST(Remote_logging, every_message_of_several_threads_arrives_in_each_threads_order_also_at_exit)
+// Runs the burst helper against the daemon and checks that every message of its threads arrived, in each thread's
+// order; a message of the burst has the pieces "burst", the thread and its number, and the filler in a flood.
+void expect_every_burst_message(const Private_dlt_daemon& daemon, const char* mode, std::uint32_t per_thread,
+                                std::size_t pieces, std::chrono::seconds limit,
+                                std::vector<std::string> helper_environment = {})
 {
-    if (access(DLT_DAEMON_BINARY, X_OK) != 0) {
-        GTEST_SKIP() << DLT_DAEMON_BINARY << " is not installed (Debian package dlt-daemon)";
-    }
-    Private_dlt_daemon daemon;
-    ASSERT_TRUE(daemon.start(std::chrono::seconds(10))) << "dlt-daemon did not come up; see " << daemon.log_path();
     const std::string pipe_directory = "DLT_PIPE_DIR=" + daemon.pipe_directory();
-    std::vector<std::string> command = flashtally::testing::target_command({DLT_BURST_HELPER});
+    std::vector<std::string> command = flashtally::testing::target_command({DLT_BURST_HELPER, mode});
     std::vector<char*> arguments;
     for (std::string& word : command) {
         arguments.push_back(word.data());
     }
     arguments.push_back(nullptr);
-    std::vector<char*> environment{const_cast<char*>(pipe_directory.c_str()), nullptr};
+    std::vector<char*> environment{const_cast<char*>(pipe_directory.c_str())};
+    for (std::string& variable : helper_environment) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
     pid_t helper = 0;
     ASSERT_EQ(posix_spawn(&helper, arguments[0], nullptr, nullptr, arguments.data(), environment.data()), 0);
     int status = 0;
@@ -112,11 +114,10 @@ TEST(Remote_logging, every_message_of_several_threads_arrives_in_each_threads_or
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     constexpr std::uint32_t threads = 4;
-    constexpr std::uint32_t per_thread = 250;
-    const auto burst = [](const Dlt_message& message) {
-        return message.app_id == "BRST" && message.context_id == "BRST" && message.arguments.size() == 3U;
+    const auto burst = [pieces](const Dlt_message& message) {
+        return message.app_id == "BRST" && message.context_id == "BRST" && message.arguments.size() == pieces;
     };
-    ASSERT_TRUE(daemon.wait_until(std::chrono::seconds(20), [&](const std::vector<Dlt_message>& messages) {
+    ASSERT_TRUE(daemon.wait_until(limit, [&](const std::vector<Dlt_message>& messages) {
         return std::count_if(messages.begin(), messages.end(), burst) >= threads * per_thread;
     })) << "not every message arrived";
     std::vector<std::uint32_t> next(threads, 0);
@@ -131,6 +132,51 @@ TEST(Remote_logging, every_message_of_several_threads_arrives_in_each_threads_or
         next[thread] = number + 1;
     }
     EXPECT_EQ(next, std::vector<std::uint32_t>(threads, per_thread));
+}
+
+// Messages go to libdlt on a thread of their own: none is lost, each thread's arrive in its order, and the ones
+// still queued when the process returns from main reach the daemon too.
+TEST(Remote_logging, every_message_of_several_threads_arrives_in_each_threads_order_also_at_exit)
+{
+    if (access(DLT_DAEMON_BINARY, X_OK) != 0) {
+        GTEST_SKIP() << DLT_DAEMON_BINARY << " is not installed (Debian package dlt-daemon)";
+    }
+    Private_dlt_daemon daemon;
+    ASSERT_TRUE(daemon.start(std::chrono::seconds(10))) << "dlt-daemon did not come up; see " << daemon.log_path();
+    expect_every_burst_message(daemon, "burst", 250, 3, std::chrono::seconds(20));
+}
+
+// Megabytes logged as fast as the threads can, the dlt-daemon on the same core and libdlt's buffer at its smallest:
+// more than the FIFO and that buffer hold by far, so the logging has to wait for the dlt-daemon instead of letting
+// libdlt drop what does not fit.
+TEST(Remote_logging, a_flood_far_beyond_libdlts_buffer_arrives_whole)
+{
+    if (access(DLT_DAEMON_BINARY, X_OK) != 0) {
+        GTEST_SKIP() << DLT_DAEMON_BINARY << " is not installed (Debian package dlt-daemon)";
+    }
+    cpu_set_t own{};
+    ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+    cpu_set_t one{};
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    // The daemon and the helper inherit the one core.
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    {
+        Private_dlt_daemon daemon;
+        const bool started = daemon.start(std::chrono::seconds(10));
+        if (started) {
+            // libdlt refuses a buffer whose smallest size is its largest.
+            expect_every_burst_message(daemon, "flood", 3000, 4, std::chrono::seconds(60),
+                                       {"DLT_USER_BUFFER_MIN=10000", "DLT_USER_BUFFER_MAX=20000",
+                                        "DLT_USER_BUFFER_STEP=5000"});
+        }
+        sched_setaffinity(0, sizeof(own), &own);
+        ASSERT_TRUE(started) << "dlt-daemon did not come up; see " << daemon.log_path();
+    }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "platform/log/logging.hpp"
+#include "test/support/target_program.hpp"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +128,60 @@ TEST(Remote_logging_without_daemon, neither_blocks_nor_fails_and_the_process_exi
         },
         std::chrono::seconds(6));
     EXPECT_EQ(status, 0);
+    std::filesystem::remove_all(directory);
+}
+
+// With no dlt-daemon libdlt keeps what fits in its buffer (made small here) and drops the rest: the drops are
+// counted and reported in one warning, or two if the last of them came after the first report, by exit at the
+// latest. A process of its own, so that the logging starts afresh.
+TEST(Remote_logging_without_daemon, messages_libdlt_drops_are_counted_and_reported_in_a_warning)
+{
+    const std::string directory = private_pipe_directory();
+    ASSERT_FALSE(directory.empty());
+    const std::string console = directory + "/console.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> command = flashtally::testing::target_command({DLT_BURST_HELPER, "console-flood"});
+    std::vector<char*> arguments;
+    for (std::string& word : command) {
+        arguments.push_back(word.data());
+    }
+    arguments.push_back(nullptr);
+    // libdlt refuses a buffer whose smallest size is its largest.
+    std::vector<std::string> variables{"DLT_PIPE_DIR=" + directory, "DLT_USER_BUFFER_MIN=10000",
+                                       "DLT_USER_BUFFER_MAX=20000", "DLT_USER_BUFFER_STEP=5000"};
+    std::vector<char*> environment;
+    for (std::string& variable : variables) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
+    pid_t helper = 0;
+    ASSERT_EQ(posix_spawn(&helper, arguments[0], &actions, nullptr, arguments.data(), environment.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    constexpr std::uint64_t messages = 4 * 3000;
+    std::ifstream lines(console);
+    std::uint64_t reported = 0;
+    int reports = 0;
+    const std::string start = "BRST MAIN warn DLT: libdlt dropped ";
+    const std::string end = " messages: its buffer was full, the dlt-daemon did not take them in time";
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(start);
+        if (at == std::string::npos) {
+            continue;
+        }
+        ++reports;
+        ASSERT_EQ(line.size() > end.size() ? line.substr(line.size() - end.size()) : "", end) << line;
+        reported += std::stoull(line.substr(at + start.size()));
+    }
+    EXPECT_GE(reports, 1);
+    EXPECT_LE(reports, 2);
+    EXPECT_GT(reported, 0U);
+    EXPECT_LT(reported, messages);
     std::filesystem::remove_all(directory);
 }
 

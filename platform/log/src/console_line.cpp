@@ -15,7 +15,7 @@ namespace {
 
 // "2025-03-01 10:15:02.417300": the text of the second is made once per second and thread, as localtime_r and
 // strftime cost more than all the rest of a line; the microseconds are written each time.
-void append_timestamp(std::string& line)
+void append_timestamp(std::pmr::string& line)
 {
     struct Second_text {
         std::time_t second{-1};
@@ -43,7 +43,7 @@ void append_timestamp(std::string& line)
 }
 
 template <typename T>
-void append_number(std::string& line, T value)
+void append_number(std::pmr::string& line, T value)
 {
     char digits[24];
     // An 8-bit value is a number, not a character.
@@ -55,7 +55,7 @@ void append_number(std::string& line, T value)
 // "<time> <app id> <context id> <level> <pieces joined by single spaces>\n"
 }  // namespace
 
-void append_console_line(std::string& line, std::string_view app_id, std::string_view context_id, LogLevel level,
+void append_console_line(std::pmr::string& line, std::string_view app_id, std::string_view context_id, LogLevel level,
                          std::string_view pieces)
 {
     append_timestamp(line);

@@ -49,6 +49,16 @@ DltLogLevelType dlt_level(LogLevel level)
 }
 
 constexpr std::size_t text_overhead = 4 + 2 + 1;  // type info, length, terminating zero
+
+// libdlt keeps a message that the FIFO does not take at once in a buffer of its
+// own, headers and all, and resends it from a copy of at most
+// DLT_USER_BUF_MAX_SIZE bytes, complaining about every larger one. Messages
+// stay within that with their headers: libdlt's own on the FIFO (a pattern and
+// a type), the standard header with ECU id, session id and timestamp, and the
+// extended header.
+constexpr std::size_t header_room = 4 + 4 + sizeof(DltStandardHeader) + DLT_SIZE_WEID + DLT_SIZE_WSID +
+                                    DLT_SIZE_WTMS + sizeof(DltExtendedHeader);
+constexpr std::size_t payload_limit = DLT_USER_BUF_MAX_SIZE - header_room;
 constexpr std::size_t kept_of_later_text = 32;
 
 // Room an argument takes in a message; later texts are counted with a short
@@ -64,14 +74,14 @@ std::size_t reserved_size(const T& value)
 }
 
 // libdlt refuses an argument that would overflow the message buffer, and every
-// argument after it. A text too long for the room left (less what the pieces
+// argument after it; messages are kept within payload_limit anyway. A text too long for the room left (less what the pieces
 // after it need) is cut and marked, so the message keeps as much as fits.
 void write_text(DltContextData& data, std::string_view text, std::size_t reserved_after)
 {
     static const std::string cut_marker = "...";
     const auto used = static_cast<std::size_t>(std::max<std::int32_t>(data.size, 0));
     const std::size_t taken = used + text_overhead + reserved_after;
-    const std::size_t room = DLT_USER_BUF_MAX_SIZE > taken ? DLT_USER_BUF_MAX_SIZE - taken : 0;
+    const std::size_t room = payload_limit > taken ? payload_limit - taken : 0;
     if (text.size() <= room) {
         dlt_user_log_write_sized_string(&data, text.data(), static_cast<std::uint16_t>(text.size()));
     } else if (room > cut_marker.size()) {
@@ -320,22 +330,59 @@ void Dlt_backend::run_sender()
         sent_.notify_all();
         for (const Queued_message& message : taken) {
             if (!exiting_.load()) {
-                send(message);
+                wait_until_libdlt_caught_up();
+                if (!send(message)) {
+                    ++unreported_drops_;
+                }
             }
         }
         taken.clear();
+        schedule_drop_report();
         lock.lock();
         sending_ = false;
         sent_.notify_all();
     }
 }
 
-void Dlt_backend::send(const Queued_message& message)
+void Dlt_backend::wait_until_libdlt_caught_up()
+{
+    int total = 0;
+    int used = 0;
+    if (dlt_user_check_buffer(&total, &used) < DLT_RETURN_OK || used <= 0) {
+        libdlt_stalled_ = false;
+        return;
+    }
+    // A dlt-daemon that takes nothing at all does not hold the logging up twice: libdlt keeps what fits and drops
+    // the rest until its buffer empties again.
+    if (libdlt_stalled_) {
+        return;
+    }
+    int least = used;
+    auto progress = std::chrono::steady_clock::now();
+    while (!exiting_.load()) {
+        // A relative sleep: a clock set forward or sped up must not cut it short or stretch it.
+        std::this_thread::sleep_for(resend_pause);
+        dlt_user_log_resend_buffer();
+        if (dlt_user_check_buffer(&total, &used) < DLT_RETURN_OK || used <= 0) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (used < least) {
+            least = used;
+            progress = now;
+        } else if (now - progress >= stall_limit) {
+            libdlt_stalled_ = true;
+            return;
+        }
+    }
+}
+
+bool Dlt_backend::send(const Queued_message& message)
 {
     DltContextData data;
     // Below DLT_RETURN_TRUE the level is off for the context or libdlt failed.
     if (dlt_user_log_write_start(&message.remote->handle, &data, dlt_level(message.level)) < DLT_RETURN_TRUE) {
-        return;
+        return true;
     }
     std::size_t reserved_after = 0;
     packed::for_each(message.packed, [&reserved_after](const auto& value) { reserved_after += reserved_size(value); });
@@ -343,7 +390,34 @@ void Dlt_backend::send(const Queued_message& message)
         reserved_after -= reserved_size(value);
         write_argument(data, value, reserved_after);
     });
-    dlt_user_log_write_finish(&data);
+    // libdlt hands the message to the FIFO or keeps it for later; only with its buffer full does it drop it.
+    return dlt_user_log_write_finish(&data) != DLT_RETURN_BUFFER_FULL;
+}
+
+void Dlt_backend::schedule_drop_report()
+{
+    const std::uint64_t drops = unreported_drops_.load();
+    if (drops == 0) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (drops_reported_ && now - last_drop_report_ < drop_report_interval) {
+        return;
+    }
+    unreported_drops_ -= drops;
+    drops_to_report_ += drops;
+    drops_reported_ = true;
+    last_drop_report_ = now;
+}
+
+std::uint64_t Dlt_backend::take_drop_report() noexcept
+{
+    return drops_to_report_.load() == 0 ? 0 : drops_to_report_.exchange(0);
+}
+
+std::uint64_t Dlt_backend::take_final_drop_report() noexcept
+{
+    return drops_to_report_.exchange(0) + unreported_drops_.exchange(0);
 }
 
 void Dlt_backend::stop_at_exit()

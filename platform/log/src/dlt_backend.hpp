@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -25,9 +26,11 @@ namespace detail {
 // Messages are handed to libdlt by a thread of its own, in the order they were
 // written: each one costs libdlt a write to the dlt-daemon's FIFO, which wakes
 // the daemon, and the thread that logs need not wait for that. The thread
-// sleeps while nothing is queued. At exit whatever is queued goes to libdlt
-// before libdlt's own exit handler sends its buffer; a crash loses what is
-// still queued (the console has every line).
+// sleeps while nothing is queued. It hands libdlt no more while libdlt holds
+// messages back for a full FIFO, so that libdlt's buffer does not overflow;
+// what libdlt drops all the same is counted and reported in a warning. At exit
+// whatever is queued goes to libdlt before libdlt's own exit handler sends its
+// buffer; a crash loses what is still queued (the console has every line).
 class Dlt_backend {
 public:
     // How long libdlt may keep resending buffered messages when the process
@@ -43,6 +46,13 @@ public:
     static constexpr std::chrono::milliseconds gathering{2};
     // How long the exit waits for the queue to reach libdlt.
     static constexpr std::chrono::milliseconds drain_at_exit{1000};
+    // While libdlt holds messages back (the FIFO was full), the next one waits,
+    // libdlt resending what fits every resend_pause, as long as the dlt-daemon
+    // takes some within stall_limit; so libdlt's buffer does not overflow.
+    static constexpr std::chrono::milliseconds resend_pause{1};
+    static constexpr std::chrono::milliseconds stall_limit{200};
+    // Messages libdlt dropped are reported at most this often, the first at once.
+    static constexpr std::chrono::seconds drop_report_interval{60};
 
     // Registers the application. Call once, before any context is added. libdlt writes notices of its own (a
     // FIFO it cannot open yet, messages it lost at exit) as bare lines to standard output; where that is the
@@ -60,6 +70,11 @@ public:
     void write(const Context& context, LogLevel level, std::string pieces);
     // Waits until every message queued so far has been handed to libdlt, or the time has passed.
     void drain(std::chrono::milliseconds limit);
+    // The number of messages libdlt dropped, its buffer full, that are due to be reported now (see
+    // drop_report_interval); zero when none are.
+    std::uint64_t take_drop_report() noexcept;
+    // At exit: every dropped message not reported yet.
+    std::uint64_t take_final_drop_report() noexcept;
 
 private:
     // The pieces as the stream packed them, texts cut to what a message carries.
@@ -71,7 +86,10 @@ private:
 
     static void stop_at_exit();
     void run_sender();
-    static void send(const Queued_message& message);
+    void wait_until_libdlt_caught_up();
+    // False when libdlt dropped the message.
+    static bool send(const Queued_message& message);
+    void schedule_drop_report();
 
     std::atomic<bool> started_{false};
     static std::atomic<bool> exiting_;
@@ -86,6 +104,12 @@ private:
     // The sender has taken messages off the queue and not handed all of them to libdlt yet.
     bool sending_{false};
     bool sender_idle_{false};
+    // The sender's own: libdlt's buffer did not empty within stall_limit.
+    bool libdlt_stalled_{false};
+    bool drops_reported_{false};
+    std::chrono::steady_clock::time_point last_drop_report_{};
+    std::atomic<std::uint64_t> unreported_drops_{0};
+    std::atomic<std::uint64_t> drops_to_report_{0};
     std::thread sender_;
 };
 

@@ -9,27 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory_resource>
 #include <utility>
 
 namespace ara {
 namespace log {
 namespace detail {
-namespace {
-
-// The line of the message being written, one buffer per thread that keeps its room from line to line.
-std::string& line_buffer()
-{
-    constexpr std::size_t kept_capacity = 16 * 1024;
-    thread_local std::string line;
-    if (line.capacity() > kept_capacity) {
-        // A very long line does not stay in memory for the thread's life.
-        std::string().swap(line);
-    }
-    line.clear();
-    return line;
-}
-
-}  // namespace
 
 Log_registry& Log_registry::instance()
 {
@@ -44,7 +29,22 @@ Log_registry::Log_registry() : console_(stdout, console_kind(STDOUT_FILENO, std:
     std::atexit(&Log_registry::flush_console_at_exit);
 }
 
-void Log_registry::flush_console_at_exit() { instance().flush_console(); }
+void Log_registry::flush_console_at_exit()
+{
+    // DLT has drained or given up by now (its exit handler runs first): the last drops go to the console.
+    Log_registry& registry = instance();
+    if (const std::uint64_t dropped = registry.dlt_.take_final_drop_report()) {
+        registry.report_dlt_drops(dropped);
+    }
+    registry.flush_console();
+}
+
+void Log_registry::report_dlt_drops(std::uint64_t dropped)
+{
+    emit(*default_context_, LogLevel::kWarn,
+         std::vector<Log_piece>{std::string("DLT: libdlt dropped"), dropped,
+                                std::string("messages: its buffer was full, the dlt-daemon did not take them in time")});
+}
 
 void Log_registry::flush_console() { console_.flush(); }
 
@@ -110,6 +110,11 @@ void Log_registry::emit(const Context& context, LogLevel level, const std::vecto
 
 void Log_registry::emit(const Context& context, LogLevel level, std::string pieces)
 {
+    // Written by the next message after the drops, not by the thread that sends to libdlt: that one must never wait
+    // for room in its own queue.
+    if (const std::uint64_t dropped = dlt_.take_drop_report()) {
+        report_dlt_drops(dropped);
+    }
     LogMode mode;
     std::string app_id;
     std::FILE* log_file;
@@ -128,7 +133,12 @@ void Log_registry::emit(const Context& context, LogLevel level, std::string piec
     const bool to_console = has_mode(mode, LogMode::kConsole) &&
                             static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(console_level_.load());
     if (to_console || log_file != nullptr) {
-        std::string& line = line_buffer();
+        // Most lines fit on the stack: no allocation for them. Not a buffer kept per thread: messages written at
+        // exit come after the thread's own objects are gone.
+        char room[1024];
+        std::pmr::monotonic_buffer_resource memory(room, sizeof(room));
+        std::pmr::string line(&memory);
+        line.reserve(sizeof(room) - 64);
         append_console_line(line, app_id, context.id, level, pieces);
         if (to_console) {
             console_.write(line, level);

@@ -7,6 +7,7 @@
 #include "platform/log/src/dlt_backend.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -49,6 +50,8 @@ private:
     std::vector<Log_piece> start(const std::string& app_id, const std::string& app_description,
                                  LogLevel default_level, LogMode mode, const std::string& directory_path);
     static void flush_console_at_exit();
+    // The warning that libdlt dropped messages.
+    void report_dlt_drops(std::uint64_t dropped);
 
     std::mutex mutex_;
     bool initialised_{false};
