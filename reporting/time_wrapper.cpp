@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace flashtally {
 namespace diagnostics {
+
+// Every time on the way from here to the budget storage, the logs and the tools is kept in 64 bits; a target whose
+// C library counts seconds in 32 bits would run out in January 2038.
+static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "the clock must count seconds in 64 bits");
 
 std::time_t Time_wrapper::get_current_time() const { return std::time(nullptr); }
 
