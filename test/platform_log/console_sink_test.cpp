@@ -40,6 +40,19 @@ std::string read_file(const std::string& path)
 // Longer than the buffer of any stream.
 constexpr std::size_t longer_than_a_buffer = 200 * 1024;
 
+// Starts the helper with the argument, under the emulator in a cross build; its process id, or -1.
+pid_t start_helper(const std::string& argument, const posix_spawn_file_actions_t* actions, char* const* environment)
+{
+    std::vector<std::string> command = flashtally::testing::target_command({CONSOLE_END_HELPER, argument});
+    std::vector<char*> arguments;
+    for (std::string& word : command) {
+        arguments.push_back(word.data());
+    }
+    arguments.push_back(nullptr);
+    pid_t child = -1;
+    return posix_spawn(&child, arguments[0], actions, nullptr, arguments.data(), environment) == 0 ? child : -1;
+}
+
 // A sanitizer reports a fault itself and then exits instead of dying of the signal.
 bool ended_by(int status, int signal_number)
 {
@@ -240,14 +253,8 @@ TEST_F(Console_sink_test, lines_survive_the_end_of_the_process_as_far_as_the_rul
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> command = flashtally::testing::target_command({CONSOLE_END_HELPER, test_case.end});
-        std::vector<char*> arguments;
-        for (std::string& word : command) {
-            arguments.push_back(word.data());
-        }
-        arguments.push_back(nullptr);
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), environ), 0);
+        const pid_t child = start_helper(test_case.end, &actions, environ);
+        ASSERT_GT(child, 0);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -286,9 +293,8 @@ TEST_F(Console_sink_test, a_crash_right_after_a_burst_of_warnings_loses_none_of_
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> arguments{const_cast<char*>(CONSOLE_END_HELPER), const_cast<char*>(end), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, CONSOLE_END_HELPER, &actions, nullptr, arguments.data(), environ), 0);
+        const pid_t child = start_helper(end, &actions, environ);
+        ASSERT_GT(child, 0);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -355,14 +361,8 @@ TEST_F(Console_sink_test, a_process_whose_output_is_the_journal_stream_prefixes_
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, descriptor, STDOUT_FILENO);
-        std::vector<std::string> command = flashtally::testing::target_command({CONSOLE_END_HELPER, "exit"});
-        std::vector<char*> arguments;
-        for (std::string& word : command) {
-            arguments.push_back(word.data());
-        }
-        arguments.push_back(nullptr);
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), envp.data()), 0);
+        const pid_t child = start_helper("exit", &actions, envp.data());
+        ASSERT_GT(child, 0);
         posix_spawn_file_actions_destroy(&actions);
         close(descriptor);
         int status = 0;
