@@ -1,5 +1,7 @@
 // libdlt's own notices: where standard output is the journal they go to syslog with their priority, and the
 // console keeps a priority on every line; elsewhere they stay on standard output as libdlt writes them.
+#include "test/support/target_program.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -66,6 +68,8 @@ protected:
             ASSERT_EQ(stat(output.c_str(), &status), 0);
             variables["JOURNAL_STREAM"] = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
         }
+        // Under the emulator in a cross build, which hands LD_PRELOAD on to the helper.
+        std::vector<std::string> command = flashtally::testing::target_command({DLT_NOTICE_HELPER}, variables);
         std::vector<std::string> texts;
         for (const auto& [name, value] : variables) {
             texts.push_back(name + "=" + value);
@@ -79,9 +83,13 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_APPEND, 0);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        std::vector<char*> arguments{const_cast<char*>(DLT_NOTICE_HELPER), nullptr};
+        std::vector<char*> arguments;
+        for (std::string& word : command) {
+            arguments.push_back(word.data());
+        }
+        arguments.push_back(nullptr);
         pid_t helper = 0;
-        ASSERT_EQ(posix_spawn(&helper, DLT_NOTICE_HELPER, &actions, nullptr, arguments.data(), environment.data()), 0);
+        ASSERT_EQ(posix_spawn(&helper, arguments[0], &actions, nullptr, arguments.data(), environment.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         ASSERT_EQ(waitpid(helper, &status, 0), helper);
