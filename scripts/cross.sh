@@ -29,6 +29,9 @@ cmake --build --preset aarch64 -j "$jobs"
 if [ "$mode" = all ]; then
   ctest --preset aarch64 -j "$jobs"
 else
-  ctest --preset aarch64 -j "$jobs" --label-exclude '^(e2e|hostile|deploy|interop|host_only)$'
-  ctest --preset aarch64 -j "$jobs" --tests-regex "$CI_END_TO_END_CASES"
+  # Not through the test preset, whose own label filter would take the place of these.
+  ctest --test-dir build/aarch64 --output-on-failure -j "$jobs" \
+    --label-exclude '^(e2e|hostile|deploy|interop|host_only)$'
+  ctest --test-dir build/aarch64 --output-on-failure -j "$jobs" --tests-regex "$CI_END_TO_END_CASES" \
+    --label-exclude '^host_only$'
 fi
