@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace flashtally {
@@ -55,16 +56,26 @@ protected:
                 std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
         }
         daemon.emplace(std::vector<std::string>{FLASHTALLY_DAEMON_BINARY}, environment, temp.path() + "/daemon.log");
+        readouts_answered = 0;
         ASSERT_TRUE(notify->wait_for("READY=1", seconds(60))) << "no READY=1";
     }
 
-    // A readout as a diagnostic client makes it; the answer's bytes.
+    // A readout as a diagnostic client makes it; the answer's bytes. Returns once the daemon's output shows the
+    // reply too: the console writes a burst of lines from its own thread a moment after they are logged, so the
+    // lines a readout logs are counted only after its reply's incident, which is logged last.
     std::string read_did(const std::string& did)
     {
         const Run_result result = run_to_end({FLASHTALLY_DIAG_BINARY, "--manifest", manifest_path, "--instance", "1",
                                               "--raw", "read", did},
                                              temp.path() + "/diag.out", answer_limit);
         EXPECT_EQ(result.exit_status, 0) << "DID " << did << ": " << result.output;
+        ++readouts_answered;
+        const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+        while (daemon_lines_with("Method_call_response_tx") < readouts_answered &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_GE(daemon_lines_with("Method_call_response_tx"), readouts_answered) << "reply not in the output";
         return trimmed(result.output);
     }
 
@@ -82,6 +93,9 @@ protected:
     {
         return wait_for_line(*daemon, text, limit).has_value();
     }
+
+private:
+    std::size_t readouts_answered{0};
 };
 
 // Applications within their second year's budget, over the first year's.
