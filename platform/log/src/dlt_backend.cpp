@@ -9,6 +9,7 @@
 #include <dlt/dlt_common.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -323,6 +324,7 @@ void Dlt_backend::run_sender()
         std::this_thread::sleep_for(gathering);
         lock.lock();
         taken.swap(queue_);
+        const std::size_t taken_bytes = queued_bytes_;
         queued_bytes_ = 0;
         sending_ = true;
         lock.unlock();
@@ -338,6 +340,11 @@ void Dlt_backend::run_sender()
         }
         taken.clear();
         schedule_drop_report();
+        if (taken_bytes >= trim_after_bytes) {
+            // A burst such as a read of a thousand applications leaves its memory free in the arenas of the threads
+            // that logged it; handed back now, it does not stay resident until the next burst.
+            ::malloc_trim(0);
+        }
         lock.lock();
         sending_ = false;
         sent_.notify_all();

@@ -41,6 +41,8 @@ public:
     // up. Room for the warnings of a read of a thousand applications.
     static constexpr std::size_t max_queued_bytes = 512 * 1024;
     static constexpr std::size_t queued_message_overhead = 64;
+    // After handing libdlt a batch this large the thread returns the memory freed meanwhile to the system.
+    static constexpr std::size_t trim_after_bytes = 256 * 1024;
     // How long the thread gathers messages after the first one woke it: it then
     // wakes at most once per gathering, however busy the logging.
     static constexpr std::chrono::milliseconds gathering{2};
