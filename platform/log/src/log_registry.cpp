@@ -15,6 +15,16 @@
 namespace ara {
 namespace log {
 namespace detail {
+namespace {
+
+// The application id before initialisation; like the one init() sets, never freed.
+const std::string* initial_app_id()
+{
+    static const std::string* const id = new std::string("FTLY");
+    return id;
+}
+
+}  // namespace
 
 Log_registry& Log_registry::instance()
 {
@@ -23,7 +33,8 @@ Log_registry& Log_registry::instance()
     return *registry;
 }
 
-Log_registry::Log_registry() : console_(stdout, console_kind(STDOUT_FILENO, std::getenv("JOURNAL_STREAM")))
+Log_registry::Log_registry()
+    : app_id_(initial_app_id()), console_(stdout, console_kind(STDOUT_FILENO, std::getenv("JOURNAL_STREAM")))
 {
     default_context_ = &context("MAIN", "Default context of the application");
     std::atexit(&Log_registry::flush_console_at_exit);
@@ -66,7 +77,7 @@ std::vector<Log_piece> Log_registry::start(const std::string& app_id, const std:
         return {};
     }
     initialised_ = true;
-    app_id_ = app_id;
+    app_id_ = new std::string(app_id);
     default_level_ = default_level;
     mode_ = mode;
     for (auto& entry : contexts_) {
@@ -115,10 +126,7 @@ void Log_registry::emit(const Context& context, LogLevel level, std::string piec
     if (const std::uint64_t dropped = dlt_.take_drop_report()) {
         report_dlt_drops(dropped);
     }
-    LogMode mode;
-    std::string app_id;
-    std::FILE* log_file;
-    {
+    if (capture_count_.load() != 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!captures_.empty()) {
             const Log_record record{context.id, level, packed::unpack(pieces)};
@@ -126,10 +134,10 @@ void Log_registry::emit(const Context& context, LogLevel level, std::string piec
                 capture->add(record);
             }
         }
-        mode = mode_;
-        app_id = app_id_;
-        log_file = log_file_;
     }
+    const LogMode mode = mode_.load();
+    const std::string& app_id = *app_id_.load();
+    std::FILE* const log_file = log_file_.load();
     const bool to_console = has_mode(mode, LogMode::kConsole) &&
                             static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(console_level_.load());
     if (to_console || log_file != nullptr) {
@@ -159,12 +167,14 @@ void Log_registry::attach(Log_capture& capture)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     captures_.push_back(&capture);
+    capture_count_ = captures_.size();
 }
 
 void Log_registry::detach(Log_capture& capture)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     captures_.erase(std::remove(captures_.begin(), captures_.end(), &capture), captures_.end());
+    capture_count_ = captures_.size();
 }
 
 }  // namespace detail

@@ -55,18 +55,21 @@ private:
 
     std::mutex mutex_;
     bool initialised_{false};
-    std::string app_id_{"FTLY"};
+    // Set once, by init(), and read by every message without the lock: the application id is never freed.
+    std::atomic<const std::string*> app_id_;
     LogLevel default_level_{LogLevel::kVerbose};
-    LogMode mode_{LogMode::kConsole};
+    std::atomic<LogMode> mode_{LogMode::kConsole};
     std::map<std::string, std::unique_ptr<Context>> contexts_;
     Context* default_context_{nullptr};
     std::vector<Log_capture*> captures_;
+    // captures_.size(), read without the lock: a message takes the lock only while a capture exists.
+    std::atomic<std::size_t> capture_count_{0};
     Console_sink console_;
     std::atomic<LogLevel> console_level_{LogLevel::kVerbose};
     std::mutex file_mutex_;
     Dlt_backend dlt_;
     // File mode's log, "<directory>/<app id>.log"; stays open for the process.
-    std::FILE* log_file_{nullptr};
+    std::atomic<std::FILE*> log_file_{nullptr};
 };
 
 }  // namespace detail
