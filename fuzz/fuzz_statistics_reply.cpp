@@ -3,6 +3,8 @@
 
 #include "binding/proxy/persistency/statistics.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,9 @@
 namespace {
 
 using Method = zel::persistency::statistics::get_KVS_statistics;
+
+// The JSON library's type error for a string that is not valid UTF-8.
+constexpr int invalid_utf8_error = 316;
 
 std::uint32_t map_length(const std::vector<std::uint8_t>& payload)
 {
@@ -47,8 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if (!output.kvs_stats.empty()) {
-        // The incident data of any decoded reply can be built.
-        (void)Method::incident_data(output);
+        // The incident data of any decoded reply can be built, but for names that are no UTF-8: the JSON library
+        // refuses to write those, and the incident writer puts its message in the incident's place.
+        try {
+            (void)Method::incident_data(output);
+        } catch (const nlohmann::json::type_error& refused) {
+            if (refused.id != invalid_utf8_error) {
+                std::abort();
+            }
+        }
     }
     return 0;
 }
