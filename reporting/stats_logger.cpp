@@ -31,31 +31,30 @@ void append_number(std::string& text, Number value)
     text.append(digits, static_cast<std::size_t>(written.ptr - digits));
 }
 
-// label(first, second), built in one string.
-template <typename Number>
-std::string pair_text(const char* label, Number first, Number second)
+// label(first) or label(first, second), built in one string.
+template <typename Number, typename... More>
+std::string labelled_text(const char* label, Number first, More... more)
 {
     std::string text;
     text.reserve(48);
     text += label;
     text += '(';
     append_number(text, first);
-    text += ", ";
-    append_number(text, second);
+    ((text += ", ", append_number(text, more)), ...);
     text += ')';
     return text;
 }
 
 template <typename Number>
+std::string pair_text(const char* label, Number first, Number second)
+{
+    return labelled_text(label, first, second);
+}
+
+template <typename Number>
 std::string single_text(const char* label, Number value)
 {
-    std::string text;
-    text.reserve(32);
-    text += label;
-    text += '(';
-    append_number(text, value);
-    text += ')';
-    return text;
+    return labelled_text(label, value);
 }
 
 }  // namespace
