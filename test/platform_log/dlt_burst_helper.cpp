@@ -1,6 +1,7 @@
 // Logs through DLT only: each of four threads writes 250 numbered messages, then the process returns from main. With
-// the argument "flood" each thread writes 3000 messages with a text of 300 bytes, some megabytes in all, far more
-// than libdlt's buffer holds; with "console-flood" the same goes to the console as well.
+// the argument "flood" each thread writes 300 messages with a text of 300 bytes, some hundred kilobytes in all: more
+// than libdlt's buffer holds, less than the logging's own queue; with "console-flood" the same goes to the console
+// as well.
 
 #include "platform/log/logging.hpp"
 
@@ -13,7 +14,7 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "burst";
     const bool flood = mode == "flood" || mode == "console-flood";
-    const std::uint32_t per_thread = flood ? 3000 : 250;
+    const std::uint32_t per_thread = flood ? 300 : 250;
     const std::string filler(flood ? 300 : 0, 'f');
     const ara::log::LogMode log_mode = mode == "console-flood"
                                            ? ara::log::LogMode::kRemote | ara::log::LogMode::kConsole

@@ -146,9 +146,9 @@ TEST(Remote_logging, every_message_of_several_threads_arrives_in_each_threads_or
     expect_every_burst_message(daemon, "burst", 250, 3, std::chrono::seconds(20));
 }
 
-// Megabytes logged as fast as the threads can, the dlt-daemon on the same core and libdlt's buffer at its smallest:
-// more than the FIFO and that buffer hold by far, so the logging has to wait for the dlt-daemon instead of letting
-// libdlt drop what does not fit.
+// Hundreds of kilobytes logged as fast as the threads can, the dlt-daemon on the same core and libdlt's buffer made
+// small: far more than the FIFO and that buffer hold, though within the logging's own queue, so the logging has to
+// wait for the dlt-daemon instead of letting libdlt drop what does not fit.
 TEST(Remote_logging, a_flood_far_beyond_libdlts_buffer_arrives_whole)
 {
     if (access(DLT_DAEMON_BINARY, X_OK) != 0) {
@@ -170,7 +170,7 @@ TEST(Remote_logging, a_flood_far_beyond_libdlts_buffer_arrives_whole)
         const bool started = daemon.start(std::chrono::seconds(10));
         if (started) {
             // libdlt refuses a buffer whose smallest size is its largest.
-            expect_every_burst_message(daemon, "flood", 3000, 4, std::chrono::seconds(60),
+            expect_every_burst_message(daemon, "flood", 300, 4, std::chrono::seconds(60),
                                        {"DLT_USER_BUFFER_MIN=10000", "DLT_USER_BUFFER_MAX=20000",
                                         "DLT_USER_BUFFER_STEP=5000"});
         }

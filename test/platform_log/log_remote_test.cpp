@@ -163,7 +163,7 @@ TEST(Remote_logging_without_daemon, messages_libdlt_drops_are_counted_and_report
     ASSERT_EQ(waitpid(helper, &status, 0), helper);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    constexpr std::uint64_t messages = 4 * 3000;
+    constexpr std::uint64_t messages = 4 * 300;
     std::ifstream lines(console);
     std::uint64_t reported = 0;
     int reports = 0;

@@ -292,9 +292,15 @@ void Dlt_backend::write(const Context& context, LogLevel level, std::string piec
     {
         std::unique_lock<std::mutex> lock(queue_mutex_);
         // A message larger than the bound still goes, alone.
-        sent_.wait(lock, [this, cost] {
+        const auto has_room = [this, cost] {
             return queue_.empty() || queued_bytes_ + cost <= max_queued_bytes || exiting_.load();
-        });
+        };
+        if (!has_room()) {
+            // The sender stops waiting for libdlt while a writer waits for it.
+            ++writers_waiting_;
+            sent_.wait(lock, has_room);
+            --writers_waiting_;
+        }
         wake_sender = queue_.empty() && sender_idle_;
         queue_.push_back(Queued_message{remote, level, std::move(packed)});
         queued_bytes_ += cost;
@@ -360,8 +366,9 @@ void Dlt_backend::wait_until_libdlt_caught_up()
         return;
     }
     // A dlt-daemon that takes nothing at all does not hold the logging up twice: libdlt keeps what fits and drops
-    // the rest until its buffer empties again.
-    if (libdlt_stalled_) {
+    // the rest until its buffer empties again. Nor does one that falls behind by more than the queue holds: the
+    // thread that logs goes first, and libdlt keeps what it can.
+    if (libdlt_stalled_ || writers_waiting_.load() != 0) {
         return;
     }
     int least = used;
@@ -371,6 +378,9 @@ void Dlt_backend::wait_until_libdlt_caught_up()
         std::this_thread::sleep_for(resend_pause);
         dlt_user_log_resend_buffer();
         if (dlt_user_check_buffer(&total, &used) < DLT_RETURN_OK || used <= 0) {
+            return;
+        }
+        if (writers_waiting_.load() != 0) {
             return;
         }
         const auto now = std::chrono::steady_clock::now();

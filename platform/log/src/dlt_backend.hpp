@@ -27,8 +27,11 @@ namespace detail {
 // written: each one costs libdlt a write to the dlt-daemon's FIFO, which wakes
 // the daemon, and the thread that logs need not wait for that. The thread
 // sleeps while nothing is queued. It hands libdlt no more while libdlt holds
-// messages back for a full FIFO, so that libdlt's buffer does not overflow;
-// what libdlt drops all the same is counted and reported in a warning. At exit
+// messages back for a full FIFO, so that libdlt's buffer does not overflow, as
+// long as the queue has room: a dlt-daemon that keeps up on average loses
+// nothing, and one that falls behind by more than the queue holds does not
+// hold the logging threads up. What libdlt drops is counted and reported in a
+// warning. At exit
 // whatever is queued goes to libdlt before libdlt's own exit handler sends its
 // buffer; a crash loses what is still queued (the console has every line).
 class Dlt_backend {
@@ -50,7 +53,8 @@ public:
     static constexpr std::chrono::milliseconds drain_at_exit{1000};
     // While libdlt holds messages back (the FIFO was full), the next one waits,
     // libdlt resending what fits every resend_pause, as long as the dlt-daemon
-    // takes some within stall_limit; so libdlt's buffer does not overflow.
+    // takes some within stall_limit and no writer waits for room in the queue;
+    // so libdlt's buffer does not overflow while the queue can take the slack.
     static constexpr std::chrono::milliseconds resend_pause{1};
     static constexpr std::chrono::milliseconds stall_limit{200};
     // Messages libdlt dropped are reported at most this often, the first at once.
@@ -111,6 +115,8 @@ private:
     bool drops_reported_{false};
     std::chrono::steady_clock::time_point last_drop_report_{};
     std::atomic<std::uint64_t> unreported_drops_{0};
+    // Writers waiting for room in the queue.
+    std::atomic<int> writers_waiting_{0};
     std::atomic<std::uint64_t> drops_to_report_{0};
     std::thread sender_;
 };
