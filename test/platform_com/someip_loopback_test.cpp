@@ -475,6 +475,22 @@ TEST_F(Someip_loopback, SourceAboveItsConnectionLimitLosesItsOwnLongestIdleConne
     EXPECT_TRUE(probe_answered(second));
 }
 
+// The thread that answered may take its time to let the call go: the peer has its answer, so its connection is idle
+// from then on and makes room for a newcomer at once.
+TEST_F(Someip_loopback, AnsweredConnectionMakesRoomWhileTheThreadThatAnsweredStillHoldsTheCall)
+{
+    server_settings_.max_connections_per_source = 1;
+    start_server();
+    Raw_someip_client answered(client_address, server_address, tcp_port_);
+    answered.send(raw_message(echo_service_id, method_echo_then_hold + 1, 0x4242, 1, 1, 1, request, 0, {1}));
+    ASSERT_TRUE(answered.receive(5s));
+    ASSERT_TRUE(wait_until([&] { return service_->held_calls() == 1U; }, 5s));
+    Raw_someip_client newcomer(client_address, server_address, tcp_port_);
+    EXPECT_TRUE(probe_answered(newcomer));
+    EXPECT_TRUE(answered.closed_by_server(5s));
+    service_->release_held_calls();
+}
+
 struct Deadline_case {
     const char* name;
     Bytes sent;  // bytes the client sends, then nothing

@@ -108,6 +108,12 @@ Test_echo_service::Test_echo_service(const std::string& instance)
         }
         reply(0, std::make_shared<std::vector<std::uint8_t>>(*request));
     });
+    add(method_echo_then_hold, [this](std::uint16_t, Reply_function reply, const Serialized_payload& request) {
+        reply(0, std::make_shared<std::vector<std::uint8_t>>(*request));
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++held_calls_;
+        release_.wait(lock, [this] { return released_; });
+    });
 }
 
 Test_echo_service::~Test_echo_service()

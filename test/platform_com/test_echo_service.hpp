@@ -27,6 +27,7 @@ constexpr std::uint16_t method_silent = 2;       // never replies
 constexpr std::uint16_t method_fire_forget = 3;  // records the call
 constexpr std::uint16_t method_undecodable = 4;  // replies result 0x80, empty
 constexpr std::uint16_t method_hold = 5;         // holds its pool thread until released, then echoes
+constexpr std::uint16_t method_echo_then_hold = 6;  // echoes, then holds its pool thread until released
 
 // Settings for one test: own SD port, own address, quick discovery.
 tov::com::runtime::Someip_settings test_settings(const std::string& address, std::uint16_t sd_port);
@@ -47,7 +48,7 @@ public:
     std::size_t silent_calls() const;
     // Answers the calls of method_silent now, with result 0 and an empty payload.
     void answer_silent_calls();
-    // Calls of method_echo and method_hold that ran.
+    // Calls of method_echo, method_hold and method_echo_then_hold that ran.
     std::size_t echo_calls() const;
     std::size_t held_calls() const;
     // Lets every held call (and every later one) go on.

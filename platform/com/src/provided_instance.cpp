@@ -353,9 +353,11 @@ cpp_binding::skeleton::Reply_function Provided_instance::reply_function(std::sha
             answer.message_type = message_type::error;
             answer.return_code = return_code::e_not_ok;
             target->send(encode_message(answer, nullptr, 0));
-            return;
+        } else {
+            target->send(encode_message(answer, size != 0U ? payload->data() : nullptr, size));
         }
-        target->send(encode_message(answer, size != 0U ? payload->data() : nullptr, size));
+        // The peer may have its answer already: from here on the connection counts as idle.
+        ticket->end();
     };
 }
 

@@ -14,8 +14,13 @@ Request_ticket::Request_ticket(std::weak_ptr<Server_connection> connection, std:
     load_->begin();
 }
 
-Request_ticket::~Request_ticket()
+Request_ticket::~Request_ticket() { end(); }
+
+void Request_ticket::end() noexcept
 {
+    if (ended_.exchange(true)) {
+        return;
+    }
     load_->end();
     if (const auto connection = connection_.lock()) {
         connection->end_request();

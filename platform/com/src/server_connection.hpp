@@ -55,7 +55,7 @@ public:
     Clock::time_point last_message() const noexcept { return last_message_; }
     const asio::ip::address& source() const noexcept { return source_; }
 
-    // I/O thread, from the message handler: the request is in processing until the ticket goes.
+    // I/O thread, from the message handler: the request is in processing until it is answered or the ticket goes.
     std::shared_ptr<Request_ticket> begin_request();
 
     // Any thread. Written at once when nothing is queued before it; dropped once the connection is
