@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -236,7 +240,7 @@ TEST_F(Daemon_e2e_test, SigintDuringTheSearchEndsItAndTheDaemonInOrder)
     line_of(lines, "Stop_offer_service", at);
     EXPECT_FALSE(find_line(lines, "caught - application will terminate").has_value());
     EXPECT_EQ(count_lines(lines, " DATA "), 0U);
-    notify->collect(milliseconds(200));
+    // Ended: everything it notified is there.
     EXPECT_EQ(notify->count("READY=1"), 1U);
     EXPECT_EQ(notify->count("STOPPING=1"), 1U);
 }
@@ -254,7 +258,6 @@ TEST_F(Daemon_e2e_test, MissingConfigurationFileEndsWithTheReadersTextAndStatusO
     ASSERT_LT(error, lines.size());
     EXPECT_NE(lines[error].find(" error "), std::string::npos) << lines[error];
     EXPECT_FALSE(find_line(lines, "Offer_service").has_value());
-    notify->collect(milliseconds(200));
     EXPECT_TRUE(notify->messages().empty()) << notify->messages().front();
 }
 
@@ -414,6 +417,37 @@ TEST_F(Daemon_e2e_test, BothReadoutsAreByteExactWithMoreThanFifteenApplicationsA
     line_of(lines, "SCID mapping for app_03 not found, returning default value (0)");
     line_of(lines, "Max stats report size = 15 reached - entry for application app_15 discarded");
     line_of(lines, "Max stats report size = 15 reached - entry for application app_16 discarded");
+}
+
+// The kernel queues only a few datagrams on a socket before it blocks their sender: a fast-clock daemon notifying
+// at each (fast) minute while the test looks elsewhere stopped there, and did not end at SIGTERM. The test's service
+// manager takes every datagram as it comes, as systemd does.
+TEST(Notify_socket_test, TakesEveryDatagramAsItArrivesSoThatTheSenderNeverWaits)
+{
+    Temp_dir temp;
+    Notify_socket service_manager(temp.path() + "/notify.sock");
+    constexpr std::size_t sent = 200;
+    auto sender = std::async(std::launch::async, [&service_manager] {
+        const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        // A sender that would wait gives up instead, so that the test fails rather than hangs.
+        const timeval patience{2, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, service_manager.path().c_str(), sizeof(address.sun_path) - 1);
+        std::size_t delivered = 0;
+        for (; delivered < sent; ++delivered) {
+            const std::string notification = "WATCHDOG=1\nSTATUS=" + std::to_string(delivered);
+            if (::sendto(socket, notification.data(), notification.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&address), sizeof(address)) <= 0) {
+                break;
+            }
+        }
+        ::close(socket);
+        return delivered;
+    });
+    EXPECT_EQ(sender.get(), sent) << "the sender had to wait for the test";
+    EXPECT_EQ(service_manager.count("WATCHDOG=1"), sent);
 }
 
 }  // namespace

@@ -190,8 +190,7 @@ TEST_F(Daemon_e2e_test, ReportsWaitingServingWithItsFiguresAndStoppingToSystemd)
     ASSERT_TRUE(notify->wait_for("STATUS=Serving 2 applications; a budget is exceeded", seconds(20)));
 
     stop_daemon_expecting(0);
-    notify->collect(milliseconds(200));
-    const std::vector<std::string>& messages = notify->messages();
+    const std::vector<std::string> messages = notify->messages();
     const auto stopping = std::find(messages.begin(), messages.end(), "STATUS=Stopping: final statistics log");
     const auto stopped = std::find(messages.begin(), messages.end(), "STOPPING=1");
     EXPECT_NE(stopping, messages.end());
@@ -218,7 +217,8 @@ TEST_F(Daemon_e2e_test, SearchThatFindsNothingForLongWarnsAndSaysSoInTheStatus)
     ASSERT_TRUE(notify->wait_for("STATUS=Waiting for the statistics service, instance 1", seconds(5)));
     ASSERT_TRUE(wait_for_line(*daemon, warning, seconds(15), *find_line(daemon_lines(), warning) + 1).has_value())
         << "no second warning after the interval";
-    notify->collect(milliseconds(100));
+    // The status follows each warning.
+    ASSERT_TRUE(notify->wait_for_count(status, 2, seconds(5)));
     const std::vector<std::string> lines = daemon_lines();
     const std::string first = lines[*find_line(lines, warning)];
     for (const std::string& named : std::vector<std::string>{"SOME/IP-SD port " + std::to_string(sd_port),
@@ -267,7 +267,7 @@ TEST_F(Daemon_e2e_test, ASecondDaemonAndABudgetPutAreRefusedWhileOneRuns)
     EXPECT_TRUE(contains(put.output, holder)) << put.output;
     EXPECT_TRUE(contains(put.output, ": nothing written; stop flashtally first")) << put.output;
 
-    notify->collect(milliseconds(200));
+    // The second daemon has ended: whatever it notified is there.
     EXPECT_EQ(notify->count("STATUS=Waiting"), 1U) << "the second daemon reported a status";
     daemon->send_signal(SIGINT);
     EXPECT_TRUE(daemon->wait_for_exit(seconds(20)).has_value());

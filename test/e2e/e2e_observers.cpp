@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -50,72 +51,86 @@ Notify_socket::Notify_socket(const std::string& path) : path_(path)
     if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         throw std::runtime_error("cannot bind the notify socket " + path + ": " + std::strerror(errno));
     }
+    thread_ = std::thread([this] { receive_loop(); });
 }
 
 Notify_socket::~Notify_socket()
 {
+    stopping_ = true;
+    thread_.join();
     close(socket_);
     unlink(path_.c_str());
 }
 
-bool Notify_socket::receive_one(std::chrono::milliseconds limit)
+void Notify_socket::take_queued() const
 {
-    if (!wait_readable(socket_, limit)) {
-        return false;
-    }
     char buffer[4096];
-    const ssize_t received = recv(socket_, buffer, sizeof(buffer), 0);
-    if (received <= 0) {
-        return false;
+    ssize_t received = 0;
+    while ((received = recv(socket_, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) {
+        messages_.emplace_back(buffer, static_cast<std::size_t>(received));
     }
-    messages_.emplace_back(buffer, static_cast<std::size_t>(received));
-    return true;
+}
+
+std::size_t Notify_socket::count_taken(const std::string& assignment) const
+{
+    return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [&](const std::string& message) {
+        return message.find(assignment) != std::string::npos;
+    }));
+}
+
+void Notify_socket::receive_loop()
+{
+    while (!stopping_) {
+        if (!wait_readable(socket_, std::chrono::milliseconds(50))) {
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            take_queued();
+        }
+        arrived_.notify_all();
+    }
 }
 
 bool Notify_socket::wait_for(const std::string& assignment, std::chrono::milliseconds limit)
 {
-    const auto deadline = Clock::now() + limit;
-    std::size_t checked = 0;
-    while (true) {
-        for (; checked < messages_.size(); ++checked) {
-            if (messages_[checked].find(assignment) != std::string::npos) {
-                return true;
-            }
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        receive_one(left);
-    }
+    return wait_for_count(assignment, 1, limit);
+}
+
+bool Notify_socket::wait_for_count(const std::string& assignment, std::size_t count,
+                                   std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] {
+        take_queued();
+        return count_taken(assignment) >= count;
+    });
 }
 
 void Notify_socket::collect(std::chrono::milliseconds duration)
 {
-    const auto deadline = Clock::now() + duration;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return;
-        }
-        receive_one(left);
-    }
+    std::this_thread::sleep_for(duration);
 }
 
 void Notify_socket::forget()
 {
-    while (receive_one(std::chrono::milliseconds(0))) {
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_queued();
     messages_.clear();
+}
+
+std::vector<std::string> Notify_socket::messages() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_queued();
+    return messages_;
 }
 
 std::size_t Notify_socket::count(const std::string& assignment) const
 {
-    std::size_t found = 0;
-    for (const std::string& message : messages_) {
-        found += message.find(assignment) != std::string::npos ? 1U : 0U;
-    }
-    return found;
+    std::lock_guard<std::mutex> lock(mutex_);
+    take_queued();
+    return count_taken(assignment);
 }
 
 Sd_listener::Sd_listener(const std::string& group, std::uint16_t port)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,7 +14,10 @@
 namespace flashtally {
 namespace e2e {
 
-// The service manager's side of the notify protocol: a datagram socket to give the daemon as NOTIFY_SOCKET.
+// The service manager's side of the notify protocol: a datagram socket to give the daemon as NOTIFY_SOCKET. Like
+// systemd it takes every datagram as it arrives, on a thread of its own: the kernel queues only a few datagrams on
+// the socket and then blocks the sender, so a daemon that notifies while the test looks elsewhere would stop. Each
+// look takes what is queued first, so that once the daemon has ended it sees everything the daemon sent.
 class Notify_socket {
 public:
     explicit Notify_socket(const std::string& path);
@@ -22,23 +26,31 @@ public:
     Notify_socket& operator=(const Notify_socket&) = delete;
 
     const std::string& path() const { return path_; }
-    // Waits for a datagram holding the assignment (for example "READY=1"); every datagram received on the way is
-    // kept in messages().
+    // Waits until a datagram holding the assignment (for example "READY=1") has arrived; every datagram received
+    // is kept in messages().
     bool wait_for(const std::string& assignment, std::chrono::milliseconds limit);
-    // Takes whatever arrives within the time, without waiting for anything in particular.
+    // Waits until count datagrams holding the assignment have arrived.
+    bool wait_for_count(const std::string& assignment, std::size_t count, std::chrono::milliseconds limit);
+    // Lets the time pass; what arrives meanwhile is kept.
     void collect(std::chrono::milliseconds duration);
-    // Reads what is queued and forgets every datagram so far: what follows belongs to the next daemon. A sender
-    // blocks once the queue is full.
+    // Forgets every datagram so far: what follows belongs to the next daemon.
     void forget();
-    const std::vector<std::string>& messages() const { return messages_; }
+    std::vector<std::string> messages() const;
     std::size_t count(const std::string& assignment) const;
 
 private:
-    bool receive_one(std::chrono::milliseconds limit);
+    // With the lock held: takes every queued datagram.
+    void take_queued() const;
+    std::size_t count_taken(const std::string& assignment) const;
+    void receive_loop();
 
     std::string path_;
     int socket_{-1};
-    std::vector<std::string> messages_;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    mutable std::vector<std::string> messages_;
+    std::thread thread_;
 };
 
 // One service entry of a SOME/IP-SD message.
