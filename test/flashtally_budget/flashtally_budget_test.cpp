@@ -4,6 +4,7 @@
 #include "test/pm_sim/sim_process.hpp"
 #include "test/support/lock_holder.hpp"
 #include "test/support/target_program.hpp"
+#include "test/support/text_lines.hpp"
 
 #include <boost/optional/optional_io.hpp>
 #include <nlohmann/json.hpp>
@@ -45,16 +46,6 @@ std::string text_of(const std::string& path)
 {
     const std::vector<std::uint8_t> bytes = test::State_directory::read_bytes(path);
     return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 class Budget_tool : public ::testing::Test {
@@ -131,7 +122,7 @@ TEST_F(Budget_tool, ListShowsAnEntryTheDaemonWrote)
 
     const Result table = run_in_state({"list", "--timeout-ms", "0"});
     ASSERT_EQ(table.status, 0) << table.err;
-    const std::vector<std::string> lines = lines_of(table.out);
+    const std::vector<std::string> lines = testing::lines_of(table.out);
     ASSERT_EQ(lines.size(), 3U) << table.out;
     EXPECT_EQ(lines[0], "APPLICATION  FIRST USE (UTC)       STORED YEAR  STORED ACC SOFT  STORED ACC HARD  YEAR NOW  "
                         "ACC SOFT NOW  ACC HARD NOW  WRITES PER YEAR  SOFT BUDGET REACHED");

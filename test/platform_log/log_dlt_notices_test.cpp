@@ -1,6 +1,7 @@
 // libdlt's own notices: where standard output is the journal they go to syslog with their priority, and the
 // console keeps a priority on every line; elsewhere they stay on standard output as libdlt writes them.
 #include "test/support/target_program.hpp"
+#include "test/support/text_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,6 @@ std::string read_file(const std::string& path)
     std::stringstream content;
     content << file.rdbuf();
     return content.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 class Dlt_notices : public ::testing::Test {
@@ -107,13 +98,13 @@ TEST_F(Dlt_notices, InTheJournalGoToSyslogWithTheirPriorityAndEveryConsoleLineHa
 {
     ASSERT_NO_FATAL_FAILURE(run_helper(true));
     EXPECT_NE(console.find("NTCE MAIN warn written by the helper"), std::string::npos) << console;
-    for (const std::string& line : lines_of(console)) {
+    for (const std::string& line : flashtally::testing::lines_of(console)) {
         EXPECT_TRUE(line.size() > 3 && line[0] == '<' && line[2] == '>') << "a line without its priority: " << line;
     }
     EXPECT_EQ(console.find("~DLT~"), std::string::npos) << console;
     // The FIFO is retried: information; messages lost at exit: a warning.
     const auto logged = [this](const std::string& priority, const std::string& text) {
-        for (const std::string& line : lines_of(syslog)) {
+        for (const std::string& line : flashtally::testing::lines_of(syslog)) {
             if (line.rfind(priority, 0) == 0 && line.find(text) != std::string::npos) {
                 return true;
             }
