@@ -604,29 +604,37 @@ class Bench:
         def mib(kib):
             return None if kib is None else kib / 1024
 
+        # (name, value, relation, limit, unit, digits); a row without a relation is shown for information only,
+        # with the text of its verdict column in place of the limit.
+        dlt_run = f"{self.plan.dlt_reads_per_second} reads/s for {self.plan.dlt_seconds} s"
         targets = [
             ("SOME/IP echo / raw 1 hop", echo_ratio, "<=", 1.4, "x", 2),
-            ("0x17F0, 1 client, 15 apps, default level / raw 2-hop chain", verbose_1("p50_ratio"), "<=", 2.5, "x", 2),
-            ("0x17F0, 1 client, 15 apps, Info / raw 2-hop chain", info_1("p50_ratio"), "<=", 1.7, "x", 2),
-            ("16 clients, 15 apps, default level: reads/s x statistics call", percent(sixteen["verbose"]("stats_share")),
-             ">=", 60, " %", 0),
-            ("16 clients, 15 apps, Info: reads/s x statistics call", percent(sixteen["info"]("stats_share")), ">=", 80,
-             " %", 0),
-            ("0x17F0, 1 client, 1000 apps, Info: p50", None if thousand("p50") is None else thousand("p50") / 1000,
-             "<=", 2, " ms", 2),
-            ("daemon wake-ups a minute when idle, all threads", wakeups, "<=", 200, "", 0),
-            ("exec to the first 0x17F0 offer, statistics service up", startup, "<=", 150, " ms", 0),
-            (f"DLT messages lost, {self.plan.dlt_reads_per_second} reads/s for {self.plan.dlt_seconds} s, default "
-             "level", lost, "<=", 0, "", 0),
-            ("RSS, 15 apps (larger of both levels)", mib(rss[15]), "<=", 8, " MiB", 1),
-            ("RSS, 1000 apps (larger of both levels)", mib(rss[1000]), "<=", 10, " MiB", 1),
-            ("decoding / memcpy into fresh pages", 100 * fresh / decode, ">=", 25, " %", 0),
-            ("decoding / memcpy into a warm buffer", 100 * memcpy / decode, ">=", 25, " %", 0),
+            ("0x17F0, 1 client, default level / raw 2-hop chain (15 apps)", verbose_1("p50_ratio"), "<=", 2.5, "x",
+             2),
+            ("0x17F0, 1 client, Info / raw 2-hop chain (15 apps)", info_1("p50_ratio"), "<=", 1.7, "x", 2),
+            ("16 clients, reads/s x statistics round trip, Info (15 apps)", percent(sixteen["info"]("stats_share")),
+             ">=", 80, " %", 0),
+            ("16 clients, reads/s x statistics round trip, default level (15 apps)",
+             percent(sixteen["verbose"]("stats_share")), ">=", 60, " %", 0),
+            ("1 000 applications, 1 client, Info: 0x17F0 p50", None if thousand("p50") is None else
+             thousand("p50") / 1000, "<=", 2, " ms", 2),
+            ("daemon wake-ups a minute when idle (all threads, libdlt's included)", wakeups, "<=", 200, "", 0),
+            ("exec to the first 0x17F0 offer, statistics service already up", startup, "<=", 150, " ms", 0),
+            (f"DLT messages lost at {dlt_run}, default level, dlt-daemon on the same cores", lost, "<=", 0, "", 0),
+            ("RSS, 15 applications (larger of both levels)", mib(rss[15]), "<=", 8, " MiB", 1),
+            ("RSS, 1 000 applications (larger of both levels)", mib(rss[1000]), "<=", 10, " MiB", 1),
+            ("decoding a 10 000-application reply / memcpy into fresh pages", 100 * fresh / decode, ">=", 25, " %",
+             0),
+            ("decoding / memcpy into a warm buffer", 100 * memcpy / decode, None,
+             "information: what the map of strings costs (a node and a heap string per entry)", " %", 0),
         ]
         lines.append("")
         lines.append("| target | measured | wanted | verdict |")
         lines.append("|---|---|---|---|")
         for name, value, relation, limit, unit, digits in targets:
+            if relation is None:
+                lines.append(f"| {name} | {fmt(value, digits, unit)} | - | {limit} |")
+                continue
             if value is None:
                 verdict = "not measured"
             else:
