@@ -108,7 +108,15 @@ void install_crash_handlers()
 
 }  // namespace
 
-Console_sink::Console_sink(std::FILE* stream, Console_kind kind) : stream_(stream), kind_(kind) {}
+Console_sink::Console_sink(std::FILE* stream, Console_kind kind) : stream_(stream), kind_(kind)
+{
+    if (kind_ != Console_kind::terminal) {
+        // The stream's own buffer (a page) fills within a DID read at the default level, and each full one is a
+        // write on the thread that logs; this one lasts for dozens of reads.
+        collected_ = std::make_unique<char[]>(collect_buffer_bytes);
+        std::setvbuf(stream_, collected_.get(), _IOFBF, collect_buffer_bytes);
+    }
+}
 
 Console_sink::~Console_sink()
 {
@@ -123,6 +131,10 @@ Console_sink::~Console_sink()
     }
     Console_sink* self = this;
     crash_sink.compare_exchange_strong(self, nullptr);
+    if (collected_) {
+        // The stream may outlive the sink; it lets go of the buffer, which is empty now.
+        std::setvbuf(stream_, nullptr, _IONBF, 0);
+    }
     if (wakeup_ >= 0) {
         ::close(wakeup_);
     }

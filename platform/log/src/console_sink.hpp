@@ -3,7 +3,9 @@
 #include "platform/log/log_level.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -40,6 +42,8 @@ class Console_sink {
 public:
     static constexpr std::chrono::milliseconds flush_interval{100};
     static constexpr std::chrono::microseconds burst_gap{1000};
+    // What collects in the stream before it is written out by itself.
+    static constexpr std::size_t collect_buffer_bytes = 64 * 1024;
 
     Console_sink(std::FILE* stream, Console_kind kind);
     // Never destroyed while the process runs (the registry lives until exit); flush_at_exit() covers the end.
@@ -85,6 +89,8 @@ private:
     // Wakes the flusher (an eventfd).
     int wakeup_{-1};
     std::thread flusher_;
+    // The stream's buffer where lines are collected.
+    std::unique_ptr<char[]> collected_;
 };
 
 }  // namespace detail
