@@ -55,6 +55,7 @@ std::vector<Stat_record> Stats_annual_supervision::get_stats()
                     ara::log::LogDebug() << "Plausible clock:" << now << "- booking the years of use";
                 }
                 const Names created = init_years_and_limits(stats);
+                order_years_limits(stats);
                 storage->sync_to_storage();
                 publish_provisional(unbooked_of(created));
                 initialised.store(true, std::memory_order_release);
@@ -179,6 +180,19 @@ Stats_annual_supervision::Names Stats_annual_supervision::init_years_and_limits(
     return created;
 }
 
+void Stats_annual_supervision::order_years_limits(const Io_stats& stats)
+{
+    years_in_key_order.clear();
+    years_in_key_order.reserve(stats.size());
+    for (const auto& stat_entry : stats) {
+        const std::string& name = stat_entry.second.app_name;
+        const auto found = years_limits.find(name);
+        if (found != years_limits.end()) {
+            years_in_key_order.push_back(Named_years_limits{name, found->second});
+        }
+    }
+}
+
 void Stats_annual_supervision::answer_from_storage(const Io_stats& stats)
 {
     Provisional unbooked;
@@ -201,12 +215,21 @@ void Stats_annual_supervision::answer_from_storage(const Io_stats& stats)
 std::vector<Stat_record> Stats_annual_supervision::convert_stats(const Io_stats& stats) const
 {
     const std::shared_ptr<const Provisional> provisional = std::atomic_load(&provisional_apps);
-    const Years_table& table = initialised.load(std::memory_order_acquire) ? years_limits : stored_years_limits;
+    const bool booked = initialised.load(std::memory_order_acquire);
+    const Years_table& table = booked ? years_limits : stored_years_limits;
+    // Where the applications come as they were booked, each is the next one in key order; any other is looked up.
+    const std::size_t in_step = booked ? years_in_key_order.size() : 0;
+    std::size_t next = 0;
     std::vector<Stat_record> records;
     records.reserve(stats.size());
     for (const auto& stat_entry : stats) {
         const std::string& name = stat_entry.second.app_name;
-        records.push_back(create_stat_record(stat_entry.second, get_years_limits(table, name)));
+        if (next < in_step && years_in_key_order[next].app_name == name) {
+            records.push_back(create_stat_record(stat_entry.second, years_in_key_order[next].years_limits));
+            ++next;
+        } else {
+            records.push_back(create_stat_record(stat_entry.second, get_years_limits(table, name)));
+        }
         records.back().provisional = provisional->count(name) != 0;
     }
     return records;

@@ -90,6 +90,7 @@ private:
 
     // Returns the applications it created entries for.
     Names init_years_and_limits(const Io_stats& stats);
+    void order_years_limits(const Io_stats& stats);
     void answer_from_storage(const Io_stats& stats);
     std::vector<Stat_record> convert_stats(const Io_stats& stats) const;
     Years_limits get_years_limits(const Years_table& table, const std::string& name) const;
@@ -110,6 +111,13 @@ private:
     std::int64_t current_time;
     Once_flag init_flag;
     Years_table years_limits;
+    // The entries of years_limits in the key order of the statistics they were booked from, written with them: a
+    // request with the same applications takes each in step, without a hash lookup of every name.
+    struct Named_years_limits {
+        std::string app_name;
+        Years_limits years_limits;
+    };
+    std::vector<Named_years_limits> years_in_key_order;
 
     const std::int64_t plausible_from;
     // Kept only while the clock read at construction is implausible, to see when it becomes plausible.

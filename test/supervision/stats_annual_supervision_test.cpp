@@ -266,6 +266,51 @@ TEST_F(Annual_supervision, RecordsFollowTheKeyOrderAndUseTheApplicationName)
     EXPECT_EQ(storage->entries.count("k1"), 0U);
 }
 
+// Later requests may bring the applications in another order, under other keys, with some added or gone: every
+// record still carries the budget booked for its own name.
+TEST_F(Annual_supervision, LaterRequestsGetTheBudgetBookedForEachName)
+{
+    const Io_stats booked{{"k1", make_stat("a", 10, 20)}, {"k2", make_stat("b", 30, 40)}, {"k3", make_stat("c", 50, 60)}};
+    const Limits none{0, 0};
+    const std::map<std::string, Limits> acc{{"a", {10, 20}}, {"b", {30, 40}}, {"c", {50, 60}}, {"x", none}};
+    const std::vector<Io_stats> requests{
+        booked,
+        {{"k0", make_stat("x", 1, 1)}, {"k1", make_stat("a", 1, 1)}, {"k2", make_stat("b", 1, 1)},
+         {"k3", make_stat("c", 1, 1)}},
+        {{"k1", make_stat("a", 1, 1)}, {"k3", make_stat("c", 1, 1)}},
+        {{"k1", make_stat("c", 1, 1)}, {"k2", make_stat("a", 1, 1)}, {"k3", make_stat("b", 1, 1)}},
+        {{"k1", make_stat("a", 1, 1)}, {"k2", make_stat("x", 1, 1)}, {"k3", make_stat("a", 1, 1)},
+         {"k4", make_stat("c", 1, 1)}},
+    };
+    auto& expected_call = EXPECT_CALL(*provider, get_KVS_statistics());
+    expected_call.WillOnce(Return(booked));
+    for (const Io_stats& request : requests) {
+        expected_call.WillOnce(Return(request));
+    }
+    const auto supervision = make_supervision();
+    supervision->get_stats();
+
+    for (const Io_stats& request : requests) {
+        ara::log::Log_capture capture;
+        const std::vector<Stat_record> records = supervision->get_stats();
+
+        ASSERT_EQ(records.size(), request.size());
+        std::vector<std::string> missing;
+        auto entry = request.begin();
+        for (const Stat_record& record : records) {
+            EXPECT_EQ(record.app_name, entry->second.app_name);
+            EXPECT_EQ(record.acc_limits, acc.at(record.app_name)) << record.app_name;
+            EXPECT_EQ(record.years_in_use, record.app_name == "x" ? 0U : 1U) << record.app_name;
+            EXPECT_EQ(record.year_limits, (Limits{entry->second.soft_limit, entry->second.hard_limit}));
+            if (record.app_name == "x") {
+                missing.push_back("Missing years in use and limits for application id: x");
+            }
+            ++entry;
+        }
+        EXPECT_EQ(log_texts(capture, ara::log::LogLevel::kWarn), missing);
+    }
+}
+
 TEST_F(Annual_supervision, TransportFailureIsLoggedAndInitialisationWaitsForTheNextSuccess)
 {
     EXPECT_CALL(*provider, get_KVS_statistics())
