@@ -4,11 +4,15 @@
 #include "platform/signals/stop_signals_blocked.hpp"
 
 // Debian's libdlt reaches the dlt-daemon over FIFOs; only so does its header show their folder (dltFifoBaseDir).
+#ifndef DLT_LIB_USE_FIFO_IPC
 #define DLT_LIB_USE_FIFO_IPC
+#endif
 #include <dlt/dlt.h>
 #include <dlt/dlt_common.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -74,38 +78,88 @@ std::size_t reserved_size(const T& value)
     }
 }
 
-// libdlt refuses an argument that would overflow the message buffer, and every
-// argument after it; messages are kept within payload_limit anyway. A text too long for the room left (less what the pieces
-// after it need) is cut and marked, so the message keeps as much as fits.
-void write_text(DltContextData& data, std::string_view text, std::size_t reserved_after)
+// A message's payload in verbose mode, every piece a typed argument, as libdlt's dlt_user_log_write_* functions
+// write them: a type info, then a number in host order, or a text's length with its terminating zero, the text and
+// the zero.
+struct Payload {
+    char bytes[payload_limit];
+    std::size_t size{0};
+    std::uint8_t arguments{0};
+
+    template <typename T>
+    void append_raw(const T& value)
+    {
+        std::memcpy(bytes + size, &value, sizeof(value));
+        size += sizeof(value);
+    }
+};
+
+void append_text(Payload& payload, std::string_view text)
 {
-    static const std::string cut_marker = "...";
-    const auto used = static_cast<std::size_t>(std::max<std::int32_t>(data.size, 0));
-    const std::size_t taken = used + text_overhead + reserved_after;
+    payload.append_raw(static_cast<std::uint32_t>(DLT_TYPE_INFO_STRG | DLT_SCOD_ASCII));
+    payload.append_raw(static_cast<std::uint16_t>(text.size() + 1));
+    std::memcpy(payload.bytes + payload.size, text.data(), text.size());
+    payload.size += text.size();
+    payload.bytes[payload.size++] = '\0';
+    ++payload.arguments;
+}
+
+// Messages are kept within payload_limit: a text too long for the room left (less what the pieces after it need)
+// is cut and marked, so the message keeps as much as fits; without room for the mark the text is left out.
+void write_text(Payload& payload, std::string_view text, std::size_t reserved_after)
+{
+    static constexpr std::string_view cut_marker = "...";
+    const std::size_t taken = payload.size + text_overhead + reserved_after;
     const std::size_t room = payload_limit > taken ? payload_limit - taken : 0;
     if (text.size() <= room) {
-        dlt_user_log_write_sized_string(&data, text.data(), static_cast<std::uint16_t>(text.size()));
+        append_text(payload, text);
     } else if (room > cut_marker.size()) {
-        const std::string cut = std::string(text.substr(0, room - cut_marker.size())) + cut_marker;
-        dlt_user_log_write_sized_string(&data, cut.data(), static_cast<std::uint16_t>(cut.size()));
+        char cut[payload_limit];
+        const std::size_t kept = room - cut_marker.size();
+        std::memcpy(cut, text.data(), kept);
+        std::memcpy(cut + kept, cut_marker.data(), cut_marker.size());
+        append_text(payload, std::string_view(cut, room));
     }
 }
 
 template <typename T>
-void write_argument(DltContextData& data, const T& value, std::size_t reserved_after)
+void write_argument(Payload& payload, const T& value, std::size_t reserved_after)
 {
     if constexpr (std::is_same_v<T, std::string_view>) {
-        write_text(data, value, reserved_after);
+        write_text(payload, value, reserved_after);
+        return;
+    } else if (payload.size + 4 + sizeof(T) > payload_limit) {
+        return;
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
-        dlt_user_log_write_int64(&data, value);
+        payload.append_raw(static_cast<std::uint32_t>(DLT_TYPE_INFO_SINT | DLT_TYLE_64BIT));
     } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-        dlt_user_log_write_uint8(&data, value);
+        payload.append_raw(static_cast<std::uint32_t>(DLT_TYPE_INFO_UINT | DLT_TYLE_8BIT));
     } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-        dlt_user_log_write_uint32(&data, value);
+        payload.append_raw(static_cast<std::uint32_t>(DLT_TYPE_INFO_UINT | DLT_TYLE_32BIT));
     } else {
         static_assert(std::is_same_v<T, std::uint64_t>, "every piece type needs its DLT argument");
-        dlt_user_log_write_uint64(&data, value);
+        payload.append_raw(static_cast<std::uint32_t>(DLT_TYPE_INFO_UINT | DLT_TYLE_64BIT));
     }
+    if constexpr (!std::is_same_v<T, std::string_view>) {
+        payload.append_raw(value);
+        ++payload.arguments;
+    }
+}
+
+void encode_payload(std::string_view packed, Payload& payload)
+{
+    std::size_t reserved_after = 0;
+    packed::for_each(packed, [&reserved_after](const auto& value) { reserved_after += reserved_size(value); });
+    packed::for_each(packed, [&payload, &reserved_after](const auto& value) {
+        reserved_after -= reserved_size(value);
+        write_argument(payload, value, reserved_after);
+    });
+}
+
+// Whether libdlt would send a message of this level on the context now, as its dlt_user_log_write_start decides.
+bool level_enabled(const DltContext& handle, DltLogLevelType level)
+{
+    return handle.log_level_ptr != nullptr && level != DLT_LOG_OFF && level <= *handle.log_level_ptr;
 }
 
 // No message carries more of a text than this; a longer one is cut anyway, so
@@ -223,6 +277,7 @@ void Dlt_backend::start(const std::string& app_id, const std::string& app_descri
         dlt_register_app(app_id.c_str(), app_description.c_str());
         dlt_verbose_mode();
         dlt_set_resend_timeout_atexit(static_cast<std::uint32_t>(resend_at_exit.count()));
+        batch_.start(app_id, std::string(dltFifoBaseDir) + "/dlt");
         sender_ = std::thread([this] { run_sender(); });
     }
     // Registered after libdlt's own exit handler, so it runs before it: the
@@ -318,6 +373,11 @@ void Dlt_backend::drain(std::chrono::milliseconds limit)
 
 void Dlt_backend::run_sender()
 {
+    // A FIFO whose dlt-daemon has gone answers EPIPE; the signal would end the process.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::deque<Queued_message> taken;
     std::unique_lock<std::mutex> lock(queue_mutex_);
     for (;;) {
@@ -338,12 +398,10 @@ void Dlt_backend::run_sender()
         sent_.notify_all();
         for (const Queued_message& message : taken) {
             if (!exiting_.load()) {
-                wait_until_libdlt_caught_up();
-                if (!send(message)) {
-                    ++unreported_drops_;
-                }
+                deliver(message);
             }
         }
+        write_batch();
         taken.clear();
         schedule_drop_report();
         if (taken_bytes >= trim_after_bytes) {
@@ -394,21 +452,79 @@ void Dlt_backend::wait_until_libdlt_caught_up()
     }
 }
 
-bool Dlt_backend::send(const Queued_message& message)
+void Dlt_backend::deliver(const Queued_message& message)
 {
-    DltContextData data;
-    // Below DLT_RETURN_TRUE the level is off for the context or libdlt failed.
-    if (dlt_user_log_write_start(&message.remote->handle, &data, dlt_level(message.level)) < DLT_RETURN_TRUE) {
-        return true;
+    DltContext& handle = message.remote->handle;
+    const DltLogLevelType level = dlt_level(message.level);
+    if (!level_enabled(handle, level)) {
+        return;
     }
-    std::size_t reserved_after = 0;
-    packed::for_each(message.packed, [&reserved_after](const auto& value) { reserved_after += reserved_size(value); });
-    packed::for_each(message.packed, [&data, &reserved_after](const auto& value) {
-        reserved_after -= reserved_size(value);
-        write_argument(data, value, reserved_after);
-    });
+    Payload payload;
+    encode_payload(message.packed, payload);
+    if (batch_.empty()) {
+        // The batch goes straight to the FIFO only while libdlt holds nothing back, so that no message overtakes
+        // one libdlt still keeps, and only once libdlt has sent a message since the FIFO was (re)opened: a
+        // dlt-daemon that started anew knows the application only after libdlt has registered it again.
+        direct_ = libdlt_verified_ && batch_.open() && libdlt_holds_nothing();
+    }
+    if (direct_ && payload.arguments != 0) {
+        if (batch_.add(handle, level, payload.bytes, payload.size, payload.arguments)) {
+            return;
+        }
+        write_batch();
+        if (direct_ && batch_.add(handle, level, payload.bytes, payload.size, payload.arguments)) {
+            return;
+        }
+    }
+    wait_until_libdlt_caught_up();
+    send(handle, level, payload.bytes, payload.size, payload.arguments);
+}
+
+void Dlt_backend::write_batch()
+{
+    if (batch_.write()) {
+        return;
+    }
+    // Not written: libdlt takes the batch over, in order, and keeps what the FIFO does not take now.
+    direct_ = false;
+    libdlt_verified_ = libdlt_verified_ && batch_.open();
+    for (const Dlt_fifo_batch::Entry& entry : batch_.entries()) {
+        wait_until_libdlt_caught_up();
+        send(*entry.handle, entry.level, batch_.bytes() + entry.payload_offset, entry.payload_size, entry.arguments);
+    }
+    batch_.clear();
+}
+
+bool Dlt_backend::libdlt_holds_nothing()
+{
+    int total = 0;
+    int used = 0;
+    return dlt_user_check_buffer(&total, &used) >= DLT_RETURN_OK && used <= 0;
+}
+
+void Dlt_backend::send(DltContext& handle, DltLogLevelType level, const char* payload, std::size_t size,
+                       std::uint8_t arguments)
+{
+    DltContextData data{};
+    DltReturnValue started = DLT_RETURN_ERROR;
+    if (arguments == 0) {
+        started = dlt_user_log_write_start(&handle, &data, level);
+    } else {
+        started = dlt_user_log_write_start_w_given_buffer(&handle, &data, level, const_cast<char*>(payload), size,
+                                                          arguments);
+    }
+    // Below DLT_RETURN_TRUE the level is off for the context or libdlt failed.
+    if (started < DLT_RETURN_TRUE) {
+        return;
+    }
     // libdlt hands the message to the FIFO or keeps it for later; only with its buffer full does it drop it.
-    return dlt_user_log_write_finish(&data) != DLT_RETURN_BUFFER_FULL;
+    const DltReturnValue finished =
+        arguments == 0 ? dlt_user_log_write_finish(&data) : dlt_user_log_write_finish_w_given_buffer(&data);
+    if (finished == DLT_RETURN_BUFFER_FULL) {
+        ++unreported_drops_;
+    } else if (!libdlt_verified_ && finished >= DLT_RETURN_OK && libdlt_holds_nothing()) {
+        libdlt_verified_ = true;
+    }
 }
 
 void Dlt_backend::schedule_drop_report()

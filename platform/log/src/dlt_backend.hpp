@@ -3,6 +3,7 @@
 #include "platform/log/log_level.hpp"
 #include "platform/log/log_piece.hpp"
 #include "platform/log/src/context.hpp"
+#include "platform/log/src/dlt_fifo_batch.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -93,8 +94,13 @@ private:
     static void stop_at_exit();
     void run_sender();
     void wait_until_libdlt_caught_up();
-    // False when libdlt dropped the message.
-    static bool send(const Queued_message& message);
+    // The sender's: hands the message on, in a batch for the FIFO or through libdlt.
+    void deliver(const Queued_message& message);
+    void write_batch();
+    static bool libdlt_holds_nothing();
+    // Through libdlt; a message libdlt drops is counted.
+    void send(DltContext& handle, DltLogLevelType level, const char* payload, std::size_t size,
+              std::uint8_t arguments);
     void schedule_drop_report();
 
     std::atomic<bool> started_{false};
@@ -118,6 +124,11 @@ private:
     // Writers waiting for room in the queue.
     std::atomic<int> writers_waiting_{0};
     std::atomic<std::uint64_t> drops_to_report_{0};
+    // The sender's own: the batch for the FIFO, whether this batch goes there, and whether libdlt has sent a
+    // message since the FIFO was opened.
+    Dlt_fifo_batch batch_;
+    bool direct_{false};
+    bool libdlt_verified_{false};
     std::thread sender_;
 };
 
