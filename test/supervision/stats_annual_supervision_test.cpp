@@ -270,7 +270,8 @@ TEST_F(Annual_supervision, RecordsFollowTheKeyOrderAndUseTheApplicationName)
 // record still carries the budget booked for its own name.
 TEST_F(Annual_supervision, LaterRequestsGetTheBudgetBookedForEachName)
 {
-    const Io_stats booked{{"k1", make_stat("a", 10, 20)}, {"k2", make_stat("b", 30, 40)}, {"k3", make_stat("c", 50, 60)}};
+    const Io_stats booked{
+        {"k1", make_stat("a", 10, 20)}, {"k2", make_stat("b", 30, 40)}, {"k3", make_stat("c", 50, 60)}};
     const Limits none{0, 0};
     const std::map<std::string, Limits> acc{{"a", {10, 20}}, {"b", {30, 40}}, {"c", {50, 60}}, {"x", none}};
     const std::vector<Io_stats> requests{
