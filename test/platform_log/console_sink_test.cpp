@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -210,6 +211,51 @@ TEST_F(Console_sink_test, a_line_longer_than_the_streams_buffer_is_written_whole
     sink.write("debug line\n", LogLevel::kDebug);
     sink.flush();
     EXPECT_EQ(read_file(path), "info line\n" + long_line + "debug line\n");
+}
+
+TEST(Console_sink_pipe, a_thread_that_logs_does_not_wait_while_a_half_full_buffer_is_written_out)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // A pipe that takes little and that nobody reads yet: writing the buffer out waits for the reader.
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    std::FILE* stream = ::fdopen(ends[1], "w");
+    ASSERT_NE(stream, nullptr);
+    const auto line_of = [](int number) { return "line " + std::to_string(number) + " " + std::string(90, 'd') + "\n"; };
+    const int half = static_cast<int>(Console_sink::collect_buffer_bytes / 2 / line_of(0).size()) + 1;
+    const int total = 3 * half;
+    std::string expected;
+    for (int number = 0; number < total; ++number) {
+        expected += line_of(number);
+    }
+    std::string received;
+    std::thread reader;
+    {
+        Console_sink sink(stream, Console_kind::other);
+        auto logging = std::async(std::launch::async, [&] {
+            for (int number = 0; number < total; ++number) {
+                sink.write(line_of(number), LogLevel::kDebug);
+                if (number == half) {
+                    // The flusher, woken at once, is writing the first half out by now.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            }
+        });
+        const bool finished = logging.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        reader = std::thread([&received, descriptor = ends[0]] {
+            char chunk[4096];
+            for (ssize_t count; (count = ::read(descriptor, chunk, sizeof(chunk))) > 0;) {
+                received.append(chunk, static_cast<std::size_t>(count));
+            }
+        });
+        logging.wait();
+        EXPECT_TRUE(finished) << "the thread that logs waited for the reader";
+        sink.flush();
+    }
+    std::fclose(stream);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(received, expected);
 }
 
 TEST_F(Console_sink_test, collected_lines_are_written_out_without_a_further_line)

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -121,9 +122,9 @@ Console_sink::Console_sink(std::FILE* stream, Console_kind kind) : stream_(strea
 Console_sink::~Console_sink()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
-        flush_locked();
+        flush_locked(lock);
     }
     if (flusher_.joinable()) {
         wake_flusher();
@@ -144,31 +145,49 @@ void Console_sink::write(std::string_view line, LogLevel level)
 {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (kind_ == Console_kind::journal) {
-            std::fputs(journal_priority(level), stream_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (writing_out_) {
+            // The flusher writes the stream out meanwhile; the line follows it.
+            if (kind_ == Console_kind::journal) {
+                held_ += journal_priority(level);
+            }
+            held_ += line;
+        } else {
+            if (kind_ == Console_kind::journal) {
+                std::fputs(journal_priority(level), stream_);
+            }
+            std::fwrite(line.data(), 1, line.size(), stream_);
         }
-        std::fwrite(line.data(), 1, line.size(), stream_);
         if (kind_ == Console_kind::terminal) {
-            flush_locked();
+            flush_locked(lock);
             return;
+        }
+        // A stream half full is written out by the flusher, not by the thread that happens to fill it.
+        if (!writing_out_ && !write_out_wanted_ && ::__fpending(stream_) >= collect_buffer_bytes / 2 &&
+            flusher_.joinable()) {
+            write_out_wanted_ = true;
+            wake = true;
         }
         if (level != LogLevel::kOff && level <= LogLevel::kWarn) {
             const auto now = std::chrono::steady_clock::now();
             const bool in_burst = now - last_urgent_ < burst_gap;
             last_urgent_ = now;
             if (!in_burst) {
-                flush_locked();
+                flush_locked(lock);
                 return;
             }
             // The flusher writes it out with the rest of the burst; it is woken unless it already waits for the
             // burst to pause.
             urgent_ = true;
-            wake = flusher_waits_ == Flusher_wait::first_line || flusher_waits_ == Flusher_wait::interval;
+            wake = wake || flusher_waits_ == Flusher_wait::first_line || flusher_waits_ == Flusher_wait::interval;
         } else if (pending_) {
+            if (wake) {
+                lock.unlock();
+                wake_flusher();
+            }
             return;
         } else {
-            wake = flusher_waits_ == Flusher_wait::first_line;
+            wake = wake || flusher_waits_ == Flusher_wait::first_line;
         }
         pending_ = true;
         if (!flusher_.joinable()) {
@@ -183,15 +202,32 @@ void Console_sink::write(std::string_view line, LogLevel level)
 
 void Console_sink::flush()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    flush_locked();
+    std::unique_lock<std::mutex> lock(mutex_);
+    flush_locked(lock);
 }
 
-void Console_sink::flush_locked()
+void Console_sink::flush_locked(std::unique_lock<std::mutex>& lock)
 {
+    // What the flusher writes out comes first.
+    written_out_.wait(lock, [this] { return !writing_out_; });
     std::fflush(stream_);
     pending_ = false;
     urgent_ = false;
+}
+
+void Console_sink::write_out_unlocked(std::unique_lock<std::mutex>& lock)
+{
+    write_out_wanted_ = false;
+    writing_out_ = true;
+    lock.unlock();
+    std::fflush(stream_);
+    lock.lock();
+    writing_out_ = false;
+    if (!held_.empty()) {
+        std::fwrite(held_.data(), 1, held_.size(), stream_);
+        held_.clear();
+    }
+    written_out_.notify_all();
 }
 
 void Console_sink::write_out_at_crash() noexcept
@@ -203,15 +239,40 @@ void Console_sink::write_out_at_crash() noexcept
         if (::ftrylockfile(stream_) == 0) {
             ::fflush_unlocked(stream_);
             ::funlockfile(stream_);
+            write_out_held();
             return;
         }
         const timespec pause{0, 100 * 1000};
         ::nanosleep(&pause, nullptr);
     }
     ::fflush_unlocked(stream_);
+    write_out_held();
 }
 
-void Console_sink::write_out_before_terminate() noexcept { std::fflush(stream_); }
+void Console_sink::write_out_before_terminate() noexcept
+{
+    std::fflush(stream_);
+    write_out_held();
+}
+
+void Console_sink::write_out_held() noexcept
+{
+    // The lines logged while the flusher wrote the stream out, if it was doing so; no lock is waited for.
+    const char* text = held_.data();
+    std::size_t left = held_.size();
+    const int descriptor = ::fileno(stream_);
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, text, left);
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        text += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
 
 void Console_sink::start_flusher()
 {
@@ -250,6 +311,10 @@ void Console_sink::run_flusher()
     using std::chrono::microseconds;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
+        if (write_out_wanted_) {
+            write_out_unlocked(lock);
+            continue;
+        }
         Flusher_wait wait = Flusher_wait::none;
         microseconds timeout{-1};
         if (!pending_) {
@@ -281,7 +346,9 @@ void Console_sink::run_flusher()
         }
         // A line at Warn or above may have written everything in the meantime.
         if (pending_) {
-            flush_locked();
+            pending_ = false;
+            urgent_ = false;
+            write_out_unlocked(lock);
         }
     }
 }

@@ -3,10 +3,12 @@
 #include "platform/log/log_level.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -34,7 +36,8 @@ Console_kind console_kind(int descriptor, const char* journal_stream);
 //   soon as the burst pauses for burst_gap, so that a burst costs a write per buffer instead of one a line;
 // - Info, Debug and Verbose lines at the latest flush_interval after the first line not yet written, by that
 //   thread, which sleeps while nothing waits;
-// - whenever the stream's buffer is full, and at exit;
+// - once the stream's buffer is half full, by that thread, woken at once; whenever the buffer is full anyway, and at
+//   exit. That thread writes out without holding up the threads that log: their lines follow what it writes;
 // - and when the process crashes (SIGSEGV, SIGBUS, SIGILL, SIGFPE, std::terminate), before it ends.
 // So a crash loses none of them; SIGKILL can lose the Info, Debug and Verbose lines of the last flush_interval and
 // the last lines of a burst of warnings, those of its last burst_gap at most.
@@ -65,7 +68,11 @@ public:
     void write_out_before_terminate() noexcept;
 
 private:
-    void flush_locked();
+    // Waits while the flusher writes the stream out.
+    void flush_locked(std::unique_lock<std::mutex>& lock);
+    // The flusher's: writes the stream out without holding the lock; lines logged meanwhile are held and follow.
+    void write_out_unlocked(std::unique_lock<std::mutex>& lock);
+    void write_out_held() noexcept;
     void start_flusher();
     void wake_flusher();
     // Waits until woken or until the timeout has passed (negative: no timeout). A relative wait that the kernel
@@ -80,6 +87,12 @@ private:
     bool pending_{false};
     // A line of a burst waits: the flusher writes at once.
     bool urgent_{false};
+    // The stream is half full: the flusher writes it out at once, so that no thread that logs has to.
+    bool write_out_wanted_{false};
+    // The flusher writes the stream out without the lock; lines logged meanwhile wait in held_.
+    bool writing_out_{false};
+    std::string held_;
+    std::condition_variable written_out_;
     std::chrono::steady_clock::time_point last_urgent_{};
     // What the flusher waits for: a first line wakes it from waiting for one, a burst from either wait; while it
     // waits for a burst to pause, nothing wakes it.
