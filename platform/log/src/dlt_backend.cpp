@@ -11,9 +11,9 @@
 #include <dlt/dlt_common.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
