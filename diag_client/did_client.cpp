@@ -5,8 +5,7 @@
 #include "platform/com/runtime/service_id.hpp"
 #include "platform/com/service_interface_description.hpp"
 
-#include <condition_variable>
-#include <mutex>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -17,14 +16,6 @@ namespace {
 
 constexpr std::uint32_t diagnostic_interface_description = 0x20000U;
 constexpr std::chrono::milliseconds search_interval{20};
-
-// Shared with the response handler, which may run after call() gave up waiting.
-struct Pending_reply {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    bool done{false};
-    Did_client::Reply reply{code_no_answer, {}};
-};
 
 }  // namespace
 
@@ -82,16 +73,15 @@ void Did_client::call_async(std::uint16_t method_id, const std::vector<std::uint
 Did_client::Reply Did_client::call(std::uint16_t method_id, const std::vector<std::uint8_t>& request,
                                    std::chrono::milliseconds answer_timeout)
 {
-    auto pending = std::make_shared<Pending_reply>();
-    call_async(method_id, request, [pending](Reply reply) {
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->reply = std::move(reply);
-        pending->done = true;
-        pending->arrived.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(pending->mutex);
-    pending->arrived.wait_for(lock, answer_timeout, [&] { return pending->done; });
-    return pending->reply;
+    // A future wakes its waiter with one system call and no mutex for it to take again. The promise is shared with
+    // the response handler, which may run after this call gave up waiting.
+    auto arrived = std::make_shared<std::promise<Reply>>();
+    std::future<Reply> reply = arrived->get_future();
+    call_async(method_id, request, [arrived](Reply answer) { arrived->set_value(std::move(answer)); });
+    if (reply.wait_for(answer_timeout) != std::future_status::ready) {
+        return Reply{code_no_answer, {}};
+    }
+    return reply.get();
 }
 
 }  // namespace diag_client

@@ -20,19 +20,22 @@ bool Strand::running_in_this_thread() const
 
 void Strand::post(const std::function<void()>& task)
 {
-    // Released after the lock; see Thread_pool_view::post.
     std::shared_ptr<detail::Pool_task> runner;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == state_stopped) {
-        return;
-    }
-    queue_.push_back(task);
-    ++count_;
-    if (count_ == 1) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == state_stopped) {
+            return;
+        }
+        queue_.push_back(task);
+        ++count_;
+        if (count_ != 1) {
+            return;  // the runner posted before takes it
+        }
         const std::shared_ptr<Strand> self = shared_from_this();
         runner = std::make_shared<detail::Pool_task>([self] { self->run(); }, [self] { self->dropped_by_pool(); });
-        pool_->post([runner] { (*runner)(); });
     }
+    // After unlocking, as Thread_pool_view::post does.
+    pool_->post([runner] { (*runner)(); });
 }
 
 void Strand::run()

@@ -26,17 +26,20 @@ bool Thread_pool_view::running_in_this_thread() const
 
 void Thread_pool_view::post(const std::function<void()>& task)
 {
-    // Declared before the lock, so released after it: a pool that drops its copy leaves the last one here, and the
-    // drop is booked without mutex_ held.
     std::shared_ptr<detail::Pool_task> pool_task;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == state_stopped) {
-        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == state_stopped) {
+            return;
+        }
+        ++count_;
+        const std::shared_ptr<Thread_pool_view> self = shared_from_this();
+        pool_task = std::make_shared<detail::Pool_task>([self, task] { self->run(task); },
+                                                        [self] { self->dropped_by_pool(); });
     }
-    ++count_;
-    const std::shared_ptr<Thread_pool_view> self = shared_from_this();
-    pool_task = std::make_shared<detail::Pool_task>([self, task] { self->run(task); },
-                                                    [self] { self->dropped_by_pool(); });
+    // Handed to the pool after unlocking: the worker it wakes takes mutex_ first thing, and would otherwise find it
+    // still held and sleep once more. The task is counted already, so a drain in between waits for it; a pool that
+    // drops its copy leaves the last one here, and the drop is booked without mutex_ held.
     pool_->post([pool_task] { (*pool_task)(); });
 }
 

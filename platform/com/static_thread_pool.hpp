@@ -1,11 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,15 +40,19 @@ public:
 
 private:
     enum class State : std::uint32_t { running = 0, stopped = 2 };
+    // A worker waiting for work; defined with the pool.
+    struct Parked;
 
-    void work();
+    void work(Parked& self);
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
+    // Workers waiting, the one parked last at the back: it is handed the next function directly.
+    std::vector<Parked*> idle_;
     State state_{State::running};
     // Apart from the queue's mutex: a worker finishing a task takes no lock for it.
     std::atomic<std::size_t> outstanding_{0};
+    std::vector<std::unique_ptr<Parked>> parked_;
     std::vector<std::thread> workers_;
 };
 

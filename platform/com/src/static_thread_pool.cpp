@@ -2,17 +2,55 @@
 
 #include "platform/signals/stop_signals_blocked.hpp"
 
+#include <semaphore.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
 
 namespace tov {
 namespace com {
 
+// A worker waits on a semaphore of its own rather than on a condition variable shared with the queue's mutex: the
+// poster hands it the function and posts once, and the worker runs it without taking the mutex again (after a
+// condition wait glibc's mutex counts as contended, so its release would cost one more system call per task).
+struct static_thread_pool::Parked {
+    Parked()
+    {
+        if (::sem_init(&woken, 0, 0) != 0) {
+            throw std::system_error(errno, std::generic_category(), "sem_init");
+        }
+    }
+    ~Parked() { ::sem_destroy(&woken); }
+    Parked(const Parked&) = delete;
+    Parked& operator=(const Parked&) = delete;
+
+    void wake() noexcept { ::sem_post(&woken); }
+    void wait() noexcept
+    {
+        while (::sem_wait(&woken) != 0 && errno == EINTR) {
+        }
+    }
+
+    sem_t woken;
+    // Written by the poster under the pool's mutex before it wakes the worker; empty when woken to stop.
+    std::function<void()> task;
+};
+
 static_thread_pool::static_thread_pool(std::size_t num_threads)
 {
+    const std::size_t count = std::max<std::size_t>(num_threads, 1);
     const ::platform::Stop_signals_blocked blocked;  // inherited by the workers
-    workers_.reserve(std::max<std::size_t>(num_threads, 1));
-    for (std::size_t index = 0; index < std::max<std::size_t>(num_threads, 1); ++index) {
-        workers_.emplace_back([this] { work(); });
+    idle_.reserve(count);
+    parked_.reserve(count);
+    workers_.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        parked_.push_back(std::make_unique<Parked>());
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        Parked& parked = *parked_[index];
+        workers_.emplace_back([this, &parked] { work(parked); });
     }
 }
 
@@ -28,16 +66,25 @@ static_thread_pool::~static_thread_pool()
 
 void static_thread_pool::post(std::function<void()> f)
 {
+    Parked* handed_to = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (state_ == State::stopped) {
             return;
         }
         ++outstanding_;
-        queue_.push_back(std::move(f));
+        if (idle_.empty()) {
+            queue_.push_back(std::move(f));
+        } else {
+            handed_to = idle_.back();
+            idle_.pop_back();
+            handed_to->task = std::move(f);
+        }
     }
     // After unlocking: the woken worker does not find the mutex still held.
-    wake_.notify_one();
+    if (handed_to != nullptr) {
+        handed_to->wake();
+    }
 }
 
 void static_thread_pool::add_outstanding_work() noexcept { ++outstanding_; }
@@ -53,11 +100,15 @@ std::size_t static_thread_pool::outstanding_work() const { return outstanding_.l
 
 void static_thread_pool::stop()
 {
+    std::vector<Parked*> waiting;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_ = State::stopped;
+        waiting.swap(idle_);
     }
-    wake_.notify_all();
+    for (Parked* parked : waiting) {
+        parked->wake();
+    }
 }
 
 bool static_thread_pool::running_in_this_thread() const
@@ -67,18 +118,28 @@ bool static_thread_pool::running_in_this_thread() const
                        [self](const std::thread& worker) { return worker.get_id() == self; });
 }
 
-void static_thread_pool::work()
+void static_thread_pool::work(Parked& self)
 {
     for (;;) {
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return !queue_.empty() || state_ == State::stopped; });
-            if (queue_.empty()) {
+            if (!queue_.empty()) {
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            } else if (state_ == State::stopped) {
                 return;
+            } else {
+                idle_.push_back(&self);
+                lock.unlock();
+                self.wait();
+                // Handed a function, or woken by stop() with none: then look at the queue again.
+                task = std::move(self.task);
+                self.task = nullptr;
+                if (!task) {
+                    continue;
+                }
             }
-            task = std::move(queue_.front());
-            queue_.pop_front();
         }
         try {
             task();
