@@ -1,12 +1,19 @@
 #pragma once
 
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -32,19 +39,116 @@ struct State {
     std::function<void(const void*)> report;
 };
 
+// The value or exception of one promise, and the wait for it: what std::promise and std::future share, without
+// their std::call_once, whose completion costs a futex wake-up on every value even when nobody waits. The
+// waiter, if any, sleeps on a semaphore that the completing thread posts only when someone waits.
+template <typename T>
+class Result {
+public:
+    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+
+    Result()
+    {
+        if (::sem_init(&arrived_, 0, 0) != 0) {
+            throw std::system_error(errno, std::generic_category(), "sem_init");
+        }
+    }
+    ~Result() { ::sem_destroy(&arrived_); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+
+    bool ready() const noexcept { return ready_.load(); }
+
+    // Once, by the completing thread; the promise checks that.
+    template <typename... Value>
+    void set_value(Value&&... value)
+    {
+        value_.emplace(std::forward<Value>(value)...);
+        publish();
+    }
+    void set_exception(std::exception_ptr exception)
+    {
+        exception_ = std::move(exception);
+        publish();
+    }
+
+    void wait()
+    {
+        while (!announce_waiting()) {
+            while (::sem_wait(&arrived_) != 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    // True once ready, false when the deadline passed first.
+    bool wait_until(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto since_epoch = deadline.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+        timespec until{};
+        until.tv_sec = static_cast<std::time_t>(seconds.count());
+        until.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+        while (!announce_waiting()) {
+            // steady_clock is CLOCK_MONOTONIC on Linux.
+            if (::sem_clockwait(&arrived_, CLOCK_MONOTONIC, &until) != 0 && errno == ETIMEDOUT) {
+                return ready();
+            }
+        }
+        return true;
+    }
+
+    // After wait(): the value, or the exception rethrown.
+    Stored take()
+    {
+        if (exception_) {
+            std::rethrow_exception(exception_);
+        }
+        return std::move(*value_);
+    }
+
+private:
+    // Both sides write their flag first and then read the other's (sequentially consistent): either the waiter sees
+    // the value, or the completing thread sees the waiter and posts. A post that nobody took any more is harmless:
+    // the next wait sees the value first.
+    bool announce_waiting() noexcept
+    {
+        if (ready_.load()) {
+            return true;
+        }
+        waiting_.store(true);
+        return ready_.load();
+    }
+    void publish() noexcept
+    {
+        ready_.store(true);
+        if (waiting_.exchange(false)) {
+            ::sem_post(&arrived_);
+        }
+    }
+
+    std::optional<Stored> value_;
+    std::exception_ptr exception_;
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> waiting_{false};
+    sem_t arrived_;
+};
+
 template <typename T, typename F>
 void evaluate_ready_handler(Future<T>& future, Promise<void>& promise, F& f);
 
 template <typename T>
 class Promise_base {
 public:
-    Promise_base() : state_(std::make_shared<State>()) {}
+    Promise_base() : result_(std::make_shared<Result<T>>()), state_(std::make_shared<State>()) {}
 
     Promise_base(const Promise_base&) = delete;
     Promise_base& operator=(const Promise_base&) = delete;
 
     Promise_base(Promise_base&& other) noexcept
-        : promise_(std::move(other.promise_)), state_(std::move(other.state_)), satisfied_(other.satisfied_)
+        : result_(std::move(other.result_)),
+          state_(std::move(other.state_)),
+          retrieved_(other.retrieved_),
+          satisfied_(other.satisfied_)
     {
     }
 
@@ -52,8 +156,9 @@ public:
     {
         if (this != &other) {
             abandon();
-            promise_ = std::move(other.promise_);
+            result_ = std::move(other.result_);
             state_ = std::move(other.state_);
+            retrieved_ = other.retrieved_;
             satisfied_ = other.satisfied_;
         }
         return *this;
@@ -64,7 +169,11 @@ public:
         if (!state_) {
             throw std::future_error(std::future_errc::no_state);
         }
-        return Future<T>(promise_.get_future(), state_);
+        if (retrieved_) {
+            throw std::future_error(std::future_errc::future_already_retrieved);
+        }
+        retrieved_ = true;
+        return Future<T>(result_, state_);
     }
 
     void set_exception(std::exception_ptr exception)
@@ -73,7 +182,7 @@ public:
             // A null pointer would make get() return an unset value instead of throwing.
             throw std::invalid_argument("exception pointer is null");
         }
-        complete([&exception](std::promise<T>& promise) { promise.set_exception(exception); });
+        complete([&exception](Result<T>& result) { result.set_exception(exception); });
     }
 
     // Replaces the cleanup; then() hands it on to the futures chained from this promise.
@@ -106,10 +215,10 @@ protected:
                 // Checked before storing anything: a report stored here would replace the one of the first value.
                 throw std::future_error(std::future_errc::promise_already_satisfied);
             }
-            if constexpr (std::is_invocable_v<Store&, std::promise<T>&>) {
-                store(promise_);
+            if constexpr (std::is_invocable_v<Store&, Result<T>&>) {
+                store(*result_);
             } else {
-                store(promise_, state->report);
+                store(*result_, state->report);
             }
             satisfied_ = true;
             // Moved, not copied: the continuation holds a future of this state and would otherwise keep it alive.
@@ -128,16 +237,17 @@ private:
             return;
         }
         try {
-            complete([](std::promise<T>& promise) {
-                promise.set_exception(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
+            complete([](Result<T>& result) {
+                result.set_exception(std::make_exception_ptr(std::future_error(std::future_errc::broken_promise)));
             });
         } catch (...) {
             // Nothing can be reported from a destructor; the future already holds the broken promise.
         }
     }
 
-    std::promise<T> promise_;
+    std::shared_ptr<Result<T>> result_;
     std::shared_ptr<State> state_;
+    bool retrieved_{false};
     bool satisfied_{false};
 };
 
@@ -153,12 +263,12 @@ public:
     Future(const Future&) = delete;
     Future& operator=(const Future&) = delete;
 
-    bool valid() const noexcept { return future_.valid() && state_ != nullptr; }
+    bool valid() const noexcept { return result_ != nullptr && state_ != nullptr; }
 
     bool is_ready() const
     {
         check_valid();
-        return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return result_->ready();
     }
 
     // The value, or the stored exception rethrown; waits without a time limit. The future is used up. A report that
@@ -166,10 +276,13 @@ public:
     T get()
     {
         check_valid();
+        // Used up, as a std::future is by get(), also when it throws.
+        const std::shared_ptr<future_detail::Result<T>> result = std::move(result_);
+        result->wait();
         if constexpr (std::is_void_v<T>) {
-            future_.get();
+            result->take();
         } else {
-            T value = future_.get();
+            T value = result->take();
             // No lock: the report was stored before the value, whose arrival orders it before this read, and the
             // completing thread, which may still hold the lock, need not be waited for.
             std::function<void(const void*)> report = std::move(state_->report);
@@ -184,14 +297,19 @@ public:
     void wait() const
     {
         check_valid();
-        future_.wait();
+        result_->wait();
     }
 
     template <typename Rep, typename Period>
     std::future_status wait_for(const std::chrono::duration<Rep, Period>& timeout) const
     {
         check_valid();
-        return future_.wait_for(timeout);
+        if (result_->ready()) {
+            return std::future_status::ready;
+        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(timeout);
+        return result_->wait_until(deadline) ? std::future_status::ready : std::future_status::timeout;
     }
 
     // Registers f (called with this future) to run once the value is there: at once on this thread if it is
@@ -206,8 +324,8 @@ private:
     template <typename>
     friend class future_detail::Promise_base;
 
-    Future(std::future<T> future, std::shared_ptr<future_detail::State> state)
-        : future_(std::move(future)), state_(std::move(state))
+    Future(std::shared_ptr<future_detail::Result<T>> result, std::shared_ptr<future_detail::State> state)
+        : result_(std::move(result)), state_(std::move(state))
     {
     }
 
@@ -218,7 +336,7 @@ private:
         }
     }
 
-    std::future<T> future_;
+    std::shared_ptr<future_detail::Result<T>> result_;
     std::shared_ptr<future_detail::State> state_;
 };
 
@@ -227,12 +345,12 @@ class Promise : public future_detail::Promise_base<T> {
 public:
     void set_value(const T& value)
     {
-        this->complete([&value](std::promise<T>& promise) { promise.set_value(value); });
+        this->complete([&value](future_detail::Result<T>& result) { result.set_value(value); });
     }
 
     void set_value(T&& value)
     {
-        this->complete([&value](std::promise<T>& promise) { promise.set_value(std::move(value)); });
+        this->complete([&value](future_detail::Result<T>& result) { result.set_value(std::move(value)); });
     }
 
     // Sets the value with a report about it (an incident to write), which runs on the thread that takes the value,
@@ -240,9 +358,9 @@ public:
     // The report must not throw.
     void set_value(T&& value, std::function<void(const T&)> report)
     {
-        this->complete([&value, &report](std::promise<T>& promise, std::function<void(const void*)>& stored) {
+        this->complete([&value, &report](future_detail::Result<T>& result, std::function<void(const void*)>& stored) {
             stored = [report = std::move(report)](const void* taken) { report(*static_cast<const T*>(taken)); };
-            promise.set_value(std::move(value));
+            result.set_value(std::move(value));
         });
     }
 };
@@ -252,7 +370,7 @@ class Promise<void> : public future_detail::Promise_base<void> {
 public:
     void set_value()
     {
-        this->complete([](std::promise<void>& promise) { promise.set_value(); });
+        this->complete([](future_detail::Result<void>& result) { result.set_value(true); });
     }
 };
 
@@ -297,7 +415,7 @@ Future<void> Future<T>::then(F&& f)
     Promise<void> result_promise;
     Future<void> result = result_promise.get_future();
     result.state_->cleanup = state->cleanup;
-    if (future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (result_->ready()) {
         lock.unlock();
         Future<T> ready = std::move(*this);
         future_detail::evaluate_ready_handler(ready, result_promise, f);

@@ -89,6 +89,42 @@ TEST(Future_test, misuse_reports_the_standard_error_codes)
     EXPECT_EQ(future_error_of([&] { moved_from.set_value(3); }), std::future_errc::no_state);
 }
 
+// The waiter and the completing thread meet without a lock: whatever the interleaving, a waiting get() wakes with
+// the value, and a get() that comes late finds it.
+TEST(Future_test, value_set_on_another_thread_reaches_a_waiting_get_every_time)
+{
+    for (int round = 0; round < 2000; ++round) {
+        Promise<int> promise;
+        Future<int> future = promise.get_future();
+        std::thread completer([&promise, round] {
+            if (round % 2 == 0) {
+                std::this_thread::yield();
+            }
+            promise.set_value(round);
+        });
+        ASSERT_EQ(future.get(), round);
+        EXPECT_FALSE(future.valid());
+        completer.join();
+    }
+}
+
+TEST(Future_test, wait_for_reports_a_timeout_and_the_value_still_arrives_afterwards)
+{
+    Promise<std::string> promise;
+    Future<std::string> future = promise.get_future();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(20));
+    EXPECT_FALSE(future.is_ready());
+    std::thread completer([&promise] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        promise.set_value("late");
+    });
+    EXPECT_EQ(future.wait_for(bounded_wait), std::future_status::ready);
+    EXPECT_EQ(future.get(), "late");
+    completer.join();
+}
+
 TEST(Future_test, null_exception_pointer_is_rejected)
 {
     Promise<int> promise;
