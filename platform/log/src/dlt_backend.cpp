@@ -467,7 +467,7 @@ void Dlt_backend::deliver(const Queued_message& message)
         // dlt-daemon that started anew knows the application only after libdlt has registered it again.
         direct_ = libdlt_verified_ && batch_.open() && libdlt_holds_nothing();
     }
-    if (direct_ && payload.arguments != 0) {
+    if (direct_) {
         if (batch_.add(handle, level, payload.bytes, payload.size, payload.arguments)) {
             return;
         }
@@ -476,6 +476,8 @@ void Dlt_backend::deliver(const Queued_message& message)
             return;
         }
     }
+    // What the batch holds goes first.
+    write_batch();
     wait_until_libdlt_caught_up();
     send(handle, level, payload.bytes, payload.size, payload.arguments);
 }
@@ -487,7 +489,8 @@ void Dlt_backend::write_batch()
     }
     // Not written: libdlt takes the batch over, in order, and keeps what the FIFO does not take now.
     direct_ = false;
-    libdlt_verified_ = libdlt_verified_ && batch_.open();
+    // A FIFO closed for good (the dlt-daemon went away) is opened again only after libdlt has sent a message.
+    libdlt_verified_ = libdlt_verified_ && batch_.is_open();
     for (const Dlt_fifo_batch::Entry& entry : batch_.entries()) {
         wait_until_libdlt_caught_up();
         send(*entry.handle, entry.level, batch_.bytes() + entry.payload_offset, entry.payload_size, entry.arguments);

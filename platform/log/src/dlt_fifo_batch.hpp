@@ -50,6 +50,7 @@ public:
     void start(const std::string& app_id, const std::string& fifo_path);
     // Opens the FIFO unless it is open, at most every reopen_interval; true when it is open.
     bool open();
+    bool is_open() const noexcept { return descriptor_ >= 0; }
     void close();
 
     // Appends a message with the context's next message counter; false when the batch has no room for it (write
