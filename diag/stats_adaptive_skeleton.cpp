@@ -69,10 +69,11 @@ zel::com::Future<Stats_adaptive_skeleton::Interface::Read::Output> Stats_adaptiv
 
 void Stats_adaptive_skeleton::serialize(std::vector<std::uint8_t>& out, std::vector<Stat_record> const& records) const
 {
+    // Once for all entries: growing by one entry at a time would move the bytes again for each.
+    out.reserve(out.size() + std::min<std::size_t>(records.size(), max_report_entries) * entry_size);
     std::size_t written = 0;
     for (const Stat_record& record : records) {
         if (written < max_report_entries) {
-            out.reserve(out.size() + entry_size);
             append_value(out, scid_converter->get_scid(record.app_name));
             append_value(out, record.acc_limits.soft_limit);
             append_value(out, record.total_write);

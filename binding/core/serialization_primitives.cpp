@@ -14,6 +14,15 @@ constexpr const char* invalid_length_field_size = "Invalid value for length fiel
 
 }  // namespace
 
+void require_vector_length_field(const Serialization_properties& properties)
+{
+    if (properties.array_length_field_size == 0) {
+        throw std::invalid_argument(
+            "Vectors must have a length field that deserializer can also deserialize it. "
+            "Violation of PRS_SOMEIP_00376 & PRS_SOMEIP_00107!");
+    }
+}
+
 std::uint32_t read_length_field(std::size_t size, Read_cursor& buffer, const Serialization_properties& properties)
 {
     switch (size) {

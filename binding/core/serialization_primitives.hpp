@@ -93,17 +93,16 @@ std::string read_string(Read_cursor& buffer, const Serialization_properties& pro
 std::string read_string(Read_cursor& buffer, std::size_t length_field_size, const Serialization_properties& properties);
 void write_string(const std::string& text, Payload_bytes& payload, const Serialization_properties& properties);
 
+// Throws std::invalid_argument when vectors are configured without a length field.
+void require_vector_length_field(const Serialization_properties& properties);
+
 // A vector or array: its length field counts the bytes of the elements, each written by write_element. The payload
 // is left as it was when the length field cannot be written.
 template <typename Sequence, typename Write_element>
 void write_vector(const Sequence& elements, Payload_bytes& payload, const Serialization_properties& properties,
                   Write_element&& write_element)
 {
-    if (properties.array_length_field_size == 0) {
-        throw std::invalid_argument(
-            "Vectors must have a length field that deserializer can also deserialize it. "
-            "Violation of PRS_SOMEIP_00376 & PRS_SOMEIP_00107!");
-    }
+    require_vector_length_field(properties);
     Payload_bytes content;
     for (const auto& element : elements) {
         write_element(element, content, properties);
@@ -117,10 +116,21 @@ template <typename Sequence>
 void write_vector(const Sequence& elements, Payload_bytes& payload, const Serialization_properties& properties)
 {
     using Element = std::decay_t<decltype(*std::begin(elements))>;
-    write_vector(elements, payload, properties,
-                 [](Element element, Payload_bytes& content, const Serialization_properties& element_properties) {
-                     write_integer(element, content, element_properties);
-                 });
+    static_assert(std::is_integral_v<Element>, "elements of another kind need their own write_element");
+    // Integers have a fixed size: the length is known before the first element, which then goes straight into the
+    // payload instead of through a buffer of its own.
+    require_vector_length_field(properties);
+    const std::size_t size = static_cast<std::size_t>(std::distance(std::begin(elements), std::end(elements))) *
+                             sizeof(Element);
+    write_length_field(properties.array_length_field_size, size, payload, properties);
+    payload.reserve(payload.size() + size);
+    if constexpr (sizeof(Element) == 1) {
+        payload.insert(payload.end(), std::begin(elements), std::end(elements));
+    } else {
+        for (const Element element : elements) {
+            write_integer(element, payload, properties);
+        }
+    }
 }
 
 }  // namespace serialization
