@@ -1,11 +1,9 @@
 #pragma once
 
-#include <semaphore.h>
+#include "platform/com/semaphore.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <exception>
 #include <functional>
 #include <future>
@@ -13,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -47,13 +44,7 @@ class Result {
 public:
     using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
 
-    Result()
-    {
-        if (::sem_init(&arrived_, 0, 0) != 0) {
-            throw std::system_error(errno, std::generic_category(), "sem_init");
-        }
-    }
-    ~Result() { ::sem_destroy(&arrived_); }
+    Result() = default;
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
 
@@ -75,22 +66,15 @@ public:
     void wait()
     {
         while (!announce_waiting()) {
-            while (::sem_wait(&arrived_) != 0 && errno == EINTR) {
-            }
+            arrived_.wait();
         }
     }
 
     // True once ready, false when the deadline passed first.
     bool wait_until(std::chrono::steady_clock::time_point deadline)
     {
-        const auto since_epoch = deadline.time_since_epoch();
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-        timespec until{};
-        until.tv_sec = static_cast<std::time_t>(seconds.count());
-        until.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
         while (!announce_waiting()) {
-            // steady_clock is CLOCK_MONOTONIC on Linux.
-            if (::sem_clockwait(&arrived_, CLOCK_MONOTONIC, &until) != 0 && errno == ETIMEDOUT) {
+            if (!arrived_.wait_until(deadline)) {
                 return ready();
             }
         }
@@ -122,7 +106,7 @@ private:
     {
         ready_.store(true);
         if (waiting_.exchange(false)) {
-            ::sem_post(&arrived_);
+            arrived_.post();
         }
     }
 
@@ -130,7 +114,7 @@ private:
     std::exception_ptr exception_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> waiting_{false};
-    sem_t arrived_;
+    tov::com::Semaphore arrived_;
 };
 
 template <typename T, typename F>

@@ -1,12 +1,9 @@
 #include "platform/com/static_thread_pool.hpp"
 
+#include "platform/com/semaphore.hpp"
 #include "platform/signals/stop_signals_blocked.hpp"
 
-#include <semaphore.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 namespace tov {
@@ -16,24 +13,7 @@ namespace com {
 // poster hands it the function and posts once, and the worker runs it without taking the mutex again (after a
 // condition wait glibc's mutex counts as contended, so its release would cost one more system call per task).
 struct static_thread_pool::Parked {
-    Parked()
-    {
-        if (::sem_init(&woken, 0, 0) != 0) {
-            throw std::system_error(errno, std::generic_category(), "sem_init");
-        }
-    }
-    ~Parked() { ::sem_destroy(&woken); }
-    Parked(const Parked&) = delete;
-    Parked& operator=(const Parked&) = delete;
-
-    void wake() noexcept { ::sem_post(&woken); }
-    void wait() noexcept
-    {
-        while (::sem_wait(&woken) != 0 && errno == EINTR) {
-        }
-    }
-
-    sem_t woken;
+    Semaphore woken;
     // Written by the poster under the pool's mutex before it wakes the worker; empty when woken to stop.
     std::function<void()> task;
 };
@@ -83,7 +63,7 @@ void static_thread_pool::post(std::function<void()> f)
     }
     // After unlocking: the woken worker does not find the mutex still held.
     if (handed_to != nullptr) {
-        handed_to->wake();
+        handed_to->woken.post();
     }
 }
 
@@ -107,7 +87,7 @@ void static_thread_pool::stop()
         waiting.swap(idle_);
     }
     for (Parked* parked : waiting) {
-        parked->wake();
+        parked->woken.post();
     }
 }
 
@@ -132,7 +112,7 @@ void static_thread_pool::work(Parked& self)
             } else {
                 idle_.push_back(&self);
                 lock.unlock();
-                self.wait();
+                self.woken.wait();
                 // Handed a function, or woken by stop() with none: then look at the queue again.
                 task = std::move(self.task);
                 self.task = nullptr;
