@@ -3,9 +3,10 @@
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/instance_id.hpp"
 #include "platform/com/runtime/service_id.hpp"
+#include "platform/com/semaphore.hpp"
 #include "platform/com/service_interface_description.hpp"
 
-#include <future>
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -73,15 +74,27 @@ void Did_client::call_async(std::uint16_t method_id, const std::vector<std::uint
 Did_client::Reply Did_client::call(std::uint16_t method_id, const std::vector<std::uint8_t>& request,
                                    std::chrono::milliseconds answer_timeout)
 {
-    // A future wakes its waiter with one system call and no mutex for it to take again. The promise is shared with
-    // the response handler, which may run after this call gave up waiting.
-    auto arrived = std::make_shared<std::promise<Reply>>();
-    std::future<Reply> reply = arrived->get_future();
-    call_async(method_id, request, [arrived](Reply answer) { arrived->set_value(std::move(answer)); });
-    if (reply.wait_for(answer_timeout) != std::future_status::ready) {
+    // The answer wakes its waiter with one system call and leaves it no mutex to take back (std::promise would add a
+    // futex call of its own for every value). Shared with the response handler, which may run after this call
+    // gave up waiting.
+    struct Pending_reply {
+        tov::com::Semaphore arrived;
+        std::atomic<bool> done{false};
+        Reply reply{code_no_answer, {}};
+    };
+    auto pending = std::make_shared<Pending_reply>();
+    call_async(method_id, request, [pending](Reply answer) {
+        pending->reply = std::move(answer);
+        pending->done = true;
+        pending->arrived.post();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + answer_timeout;
+    while (!pending->done && pending->arrived.wait_until(deadline)) {
+    }
+    if (!pending->done) {
         return Reply{code_no_answer, {}};
     }
-    return reply.get();
+    return std::move(pending->reply);
 }
 
 }  // namespace diag_client
