@@ -195,3 +195,26 @@ TEST(Dlt_fifo_batch_without_daemon, a_missing_fifo_is_not_open)
 }
 
 }  // namespace
+
+// Any other libdlt release may frame messages otherwise; libdlt then carries them all.
+TEST(Dlt_fifo_batch_framing, only_the_libdlt_release_whose_framing_it_writes_is_known)
+{
+    struct Case {
+        const char* version;
+        bool known;
+    };
+    const Case cases[] = {
+        {"DLT Package Version: 2.18.8 STABLE, Package Revision: , build on Jan 10 2023 14:36:58", true},
+        {"DLT Package Version: 2.18.10 STABLE, Package Revision: v2.18.10", true},
+        {"DLT Package Version: 2.19.0 STABLE, Package Revision: ", false},
+        {"DLT Package Version: 3.0.0 STABLE", false},
+        {"DLT Package Version: 2.1.8 STABLE", false},
+        {"", false},
+    };
+    for (const Case& version : cases) {
+        EXPECT_EQ(Dlt_fifo_batch::knows_framing_of(version.version), version.known) << version.version;
+    }
+    char installed[256]{};
+    dlt_get_version(installed, sizeof(installed));
+    EXPECT_TRUE(Dlt_fifo_batch::knows_framing_of(installed)) << "this build's libdlt: " << installed;
+}

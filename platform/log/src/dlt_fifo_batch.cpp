@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace ara {
 namespace log {
@@ -38,7 +39,16 @@ void Dlt_fifo_batch::start(const std::string& app_id, const std::string& fifo_pa
     dlt_set_id(app_id_, app_id.c_str());
     session_id_ = static_cast<std::uint32_t>(::getpid());
     fifo_path_ = fifo_path;
+    char version[256]{};
+    dlt_get_version(version, sizeof(version));
+    framing_known_ = knows_framing_of(version);
     bytes_.reserve(max_write_bytes);
+}
+
+bool Dlt_fifo_batch::knows_framing_of(const std::string& libdlt_version)
+{
+    static constexpr std::string_view release = "Package Version: 2.18.";
+    return libdlt_version.find(release) != std::string::npos;
 }
 
 bool Dlt_fifo_batch::open()
@@ -47,7 +57,7 @@ bool Dlt_fifo_batch::open()
         return true;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (fifo_path_.empty() || now < next_open_) {
+    if (!framing_known_ || fifo_path_.empty() || now < next_open_) {
         return false;
     }
     next_open_ = now + reopen_interval;

@@ -48,8 +48,12 @@ public:
 
     // The application id and the FIFO, "<folder>/dlt"; the session id is the process id.
     void start(const std::string& app_id, const std::string& fifo_path);
-    // Opens the FIFO unless it is open, at most every reopen_interval; true when it is open.
+    // Opens the FIFO unless it is open, at most every reopen_interval; true when it is open. Never with a libdlt
+    // whose framing on the FIFO this batch does not know: then libdlt carries every message.
     bool open();
+    // Whether libdlt's version text (dlt_get_version) names a release that frames messages on the FIFO as this
+    // batch does (2.18).
+    static bool knows_framing_of(const std::string& libdlt_version);
     bool is_open() const noexcept { return descriptor_ >= 0; }
     void close();
 
@@ -70,6 +74,7 @@ private:
     char app_id_[DLT_ID_SIZE]{};
     std::uint32_t session_id_{0};
     std::string fifo_path_;
+    bool framing_known_{false};
     int descriptor_{-1};
     std::chrono::steady_clock::time_point next_open_{};
     std::string bytes_;
