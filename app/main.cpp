@@ -3,6 +3,7 @@
 #include "app/daemon_options.hpp"
 #include "app/init_ara_logging.hpp"
 #include "app/lock_state_directory.hpp"
+#include "app/memory_arenas.hpp"
 #include "app/run_service.hpp"
 
 #include "cli/command_line.hpp"
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     case Daemon_action::kCheckConfig: return flashtally::diagnostics::check_config(std::cout);
     case Daemon_action::kRun: break;
     }
+    flashtally::diagnostics::limit_memory_arenas();
     flashtally::init_ara_logging();
     // An execution manager may pass arguments of its own: named, never refused.
     flashtally::diagnostics::warn_about_unknown_arguments(flashtally::diagnostics::unknown_arguments(argc, argv));
