@@ -4,6 +4,7 @@
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/someip_settings.hpp"
 #include "test/platform_com/raw_someip_client.hpp"
+#include "test/platform_com/sd_server_peer.hpp"
 #include "test/platform_com/someip_call_helper.hpp"
 #include "test/platform_com/test_echo_service.hpp"
 #include "test/support/free_port.hpp"
@@ -257,12 +258,19 @@ TEST_F(Someip_loopback, StopOfferWithdrawsTheInstanceBeforeItsTtl)
 
 TEST_F(Someip_loopback, OfferThatIsNotRenewedExpiresWithItsTtl)
 {
-    server_settings_.offer_ttl_seconds = 1;
-    server_settings_.repetitions_max = 0;
-    server_settings_.cyclic_offer_delay = std::chrono::milliseconds(600000);
-    start_server();
+    // A server that answers no FindService and, once found, stops without a word, as one that crashed: a server of
+    // this runtime would answer the finds of the client's own look-ups and so renew its offer.
+    Sd_server_script script;
+    script.service_id = echo_service_id;
+    script.address = server_address;
+    script.tcp_port = flashtally::testing::free_port();
+    script.ttl = 1;
+    script.cycle = 200ms;
+    script.answers_finds = false;
     start_client();
+    auto server = std::make_unique<Sd_server_peer>(sd_port_, script);
     const auto handle = found_instance();
+    server.reset();
     EXPECT_TRUE(wait_until([&] { return find_echo(*client_).empty(); }, 5s));
     EXPECT_NE(handle.remote()->connection_state(), 2);
 }
