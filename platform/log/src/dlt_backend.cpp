@@ -3,10 +3,7 @@
 #include "platform/log/src/packed_pieces.hpp"
 #include "platform/signals/stop_signals_blocked.hpp"
 
-// Debian's libdlt reaches the dlt-daemon over FIFOs; only so does its header show their folder (dltFifoBaseDir).
-#ifndef DLT_LIB_USE_FIFO_IPC
-#define DLT_LIB_USE_FIFO_IPC
-#endif
+// dlt_backend.hpp includes libdlt's header as its FIFO build describes it, with the FIFOs' folder (dltFifoBaseDir).
 #include <dlt/dlt.h>
 #include <dlt/dlt_common.h>
 
