@@ -5,6 +5,7 @@
 #include "platform/log/logger.hpp"
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 
 namespace ara {
@@ -33,8 +34,12 @@ private:
     LogLevel level_;
     Logger logger_;
     bool enabled_;
-    // The pieces packed one after the other, each with its type; handed on whole to the back ends.
-    std::string packed_;
+    // Room for the pieces of a usual message in the stream itself: most messages cost no allocation.
+    static constexpr std::size_t inline_room = 512;
+    char room_[inline_room];
+    std::pmr::monotonic_buffer_resource memory_;
+    // The pieces packed one after the other, each with its type; the back ends read them in place.
+    std::pmr::string packed_;
 };
 
 }  // namespace log

@@ -60,6 +60,25 @@ TEST(Log_stream, inserts_nothing_between_pieces_and_keeps_their_own_spaces)
     EXPECT_EQ(records[0].pieces, expected);
 }
 
+TEST(Log_stream, a_message_larger_than_the_streams_own_room_keeps_every_piece_in_order)
+{
+    Log_capture capture;
+    std::vector<Log_piece> expected;
+    {
+        ara::log::LogStream stream = ara::log::LogDebug();
+        // Far beyond what the stream holds without the heap, grown piece by piece, one of them a long text.
+        for (std::uint64_t index = 0; index < 60; ++index) {
+            const std::string text = "piece " + std::to_string(index) + (index == 30 ? std::string(3000, 'x') : "");
+            stream << text << index;
+            expected.emplace_back(text);
+            expected.emplace_back(index);
+        }
+    }
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].pieces, expected);
+}
+
 struct Default_context_case {
     const char* name;
     std::function<ara::log::LogStream()> make_stream;

@@ -163,31 +163,35 @@ bool level_enabled(const DltContext& handle, DltLogLevelType level)
 // only this much of it is queued.
 constexpr std::size_t queued_text_limit = DLT_USER_BUF_MAX_SIZE + 1;
 
-// The packed pieces with every text longer than a message can carry cut to
-// what it can; pieces without such a text are kept as they are, uncopied.
-std::string queued_pieces(std::string pieces)
+// The size of the packed pieces with every text longer than a message can carry cut to what it can.
+std::size_t queued_size(std::string_view pieces)
 {
     if (pieces.size() <= queued_text_limit) {
-        return pieces;
+        return pieces.size();
     }
-    bool long_text = false;
-    packed::for_each(pieces, [&long_text](auto value) {
+    std::size_t size = pieces.size();
+    packed::for_each(pieces, [&size](auto value) {
         if constexpr (std::is_same_v<decltype(value), std::string_view>) {
-            long_text = long_text || value.size() > queued_text_limit;
+            size -= value.size() - std::min(value.size(), queued_text_limit);
         }
     });
-    if (!long_text) {
-        return pieces;
+    return size;
+}
+
+// Appends the packed pieces of queued_size(pieces) bytes, cut as it says.
+void append_queued_pieces(std::string& queue, std::string_view pieces, std::size_t size)
+{
+    if (size == pieces.size()) {
+        queue.append(pieces.data(), pieces.size());
+        return;
     }
-    std::string kept;
-    packed::for_each(pieces, [&kept](auto value) {
+    packed::for_each(pieces, [&queue](auto value) {
         if constexpr (std::is_same_v<decltype(value), std::string_view>) {
-            packed::append_text(kept, value.substr(0, queued_text_limit));
+            packed::append_text(queue, value.substr(0, queued_text_limit));
         } else {
-            packed::append_number(kept, value);
+            packed::append_number(queue, value);
         }
     });
-    return kept;
 }
 
 // The contexts a level change from the dlt-daemon may name. Appended under the registry's lock, read by
@@ -332,14 +336,14 @@ void Dlt_backend::add_context(Context& context)
 }
 
 
-void Dlt_backend::write(const Context& context, LogLevel level, std::string pieces)
+void Dlt_backend::write(const Context& context, LogLevel level, std::string_view pieces)
 {
     const Remote_context* remote = context.remote.load();
     if (remote == nullptr || exiting_.load()) {
         return;
     }
-    std::string packed = queued_pieces(std::move(pieces));
-    const std::size_t cost = packed.size() + queued_message_overhead;
+    const std::size_t size = queued_size(pieces);
+    const std::size_t cost = size + queued_message_overhead;
     bool wake_sender = false;
     {
         std::unique_lock<std::mutex> lock(queue_mutex_);
@@ -354,7 +358,9 @@ void Dlt_backend::write(const Context& context, LogLevel level, std::string piec
             --writers_waiting_;
         }
         wake_sender = queue_.empty() && sender_idle_;
-        queue_.push_back(Queued_message{remote, level, std::move(packed)});
+        const Queued_head head{remote, static_cast<std::uint32_t>(size), level};
+        queue_.append(reinterpret_cast<const char*>(&head), sizeof(head));
+        append_queued_pieces(queue_, pieces, size);
         queued_bytes_ += cost;
     }
     if (wake_sender) {
@@ -375,7 +381,7 @@ void Dlt_backend::run_sender()
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    std::deque<Queued_message> taken;
+    std::string taken;
     std::unique_lock<std::mutex> lock(queue_mutex_);
     for (;;) {
         sender_idle_ = true;
@@ -393,13 +399,22 @@ void Dlt_backend::run_sender()
         lock.unlock();
         // Waiting writers may go on as soon as the queue has room.
         sent_.notify_all();
-        for (const Queued_message& message : taken) {
+        for (std::size_t position = 0; position < taken.size();) {
+            Queued_head head;
+            std::memcpy(&head, taken.data() + position, sizeof(head));
+            position += sizeof(head);
             if (!exiting_.load()) {
-                deliver(message);
+                deliver(Queued_message{head.remote, head.level,
+                                       std::string_view(taken.data() + position, head.packed_size)});
             }
+            position += head.packed_size;
         }
         write_batch();
         taken.clear();
+        if (taken.capacity() > trim_after_bytes) {
+            // The room of a large burst is not kept for the next one.
+            std::string().swap(taken);
+        }
         schedule_drop_report();
         if (taken_bytes >= trim_after_bytes) {
             // A burst such as a read of a thousand applications leaves its memory free in the arenas of the threads

@@ -10,9 +10,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,8 +73,8 @@ public:
     // Registers the context under its id; afterwards write() reaches DLT, and the context's level follows the
     // level the dlt-daemon sets for it.
     void add_context(Context& context);
-    // Queues the message for libdlt; pieces as the stream packs them (packed_pieces.hpp).
-    void write(const Context& context, LogLevel level, std::string pieces);
+    // Queues a copy of the message for libdlt; pieces as the stream packs them (packed_pieces.hpp).
+    void write(const Context& context, LogLevel level, std::string_view pieces);
     // Waits until every message queued so far has been handed to libdlt, or the time has passed.
     void drain(std::chrono::milliseconds limit);
     // The number of messages libdlt dropped, its buffer full, that are due to be reported now (see
@@ -84,11 +84,18 @@ public:
     std::uint64_t take_final_drop_report() noexcept;
 
 private:
-    // The pieces as the stream packed them, texts cut to what a message carries.
+    // The queue is one buffer of messages one after the other, each this head and then its packed pieces, texts
+    // cut to what a message carries: a message costs a copy into it, no allocation of its own, and the sender takes
+    // the whole buffer at once and hands back an empty one that keeps its room.
+    struct Queued_head {
+        const Remote_context* remote;
+        std::uint32_t packed_size;
+        LogLevel level;
+    };
     struct Queued_message {
         const Remote_context* remote;
         LogLevel level;
-        std::string packed;
+        std::string_view packed;
     };
 
     static void stop_at_exit();
@@ -111,7 +118,8 @@ private:
     std::mutex queue_mutex_;
     std::condition_variable queued_;
     std::condition_variable sent_;
-    std::deque<Queued_message> queue_;
+    std::string queue_;
+    // The queue's messages, each counted with queued_message_overhead.
     std::size_t queued_bytes_{0};
     // The sender has taken messages off the queue and not handed all of them to libdlt yet.
     bool sending_{false};

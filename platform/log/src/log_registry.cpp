@@ -119,7 +119,7 @@ void Log_registry::emit(const Context& context, LogLevel level, const std::vecto
     emit(context, level, packed::pack(pieces));
 }
 
-void Log_registry::emit(const Context& context, LogLevel level, std::string pieces)
+void Log_registry::emit(const Context& context, LogLevel level, std::string_view pieces)
 {
     // Written by the next message after the drops, not by the thread that sends to libdlt: that one must never wait
     // for room in its own queue.
@@ -157,9 +157,9 @@ void Log_registry::emit(const Context& context, LogLevel level, std::string piec
             std::fflush(log_file);
         }
     }
-    // Last: the remote back end keeps the pieces for its thread.
+    // The remote back end copies the pieces into its queue for its thread.
     if (has_mode(mode, LogMode::kRemote)) {
-        dlt_.write(context, level, std::move(pieces));
+        dlt_.write(context, level, pieces);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ara {
@@ -31,7 +32,7 @@ public:
     Context& default_context();
 
     // pieces: the message's pieces as the stream packs them (packed_pieces.hpp).
-    void emit(const Context& context, LogLevel level, std::string pieces);
+    void emit(const Context& context, LogLevel level, std::string_view pieces);
     void emit(const Context& context, LogLevel level, const std::vector<Log_piece>& pieces);
 
     void attach(Log_capture& capture);

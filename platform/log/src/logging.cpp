@@ -107,11 +107,15 @@ bool Logger::IsLogEnabled(LogLevel level) const noexcept
 const std::string& Logger::context_id() const noexcept { return context_->id; }
 
 LogStream::LogStream(LogLevel level, const Logger& logger)
-    : level_(level), logger_(logger), enabled_(logger.IsLogEnabled(level))
+    : level_(level),
+      logger_(logger),
+      enabled_(logger.IsLogEnabled(level)),
+      memory_(room_, sizeof(room_)),
+      packed_(&memory_)
 {
     if (enabled_) {
-        // Room for a usual message: one allocation for all its pieces.
-        packed_.reserve(192);
+        // All of the room at once: a message that outgrows it takes one buffer from the heap.
+        packed_.reserve(inline_room - 16);
     }
 }
 
@@ -121,7 +125,7 @@ LogStream::~LogStream()
         return;
     }
     try {
-        detail::Log_registry::instance().emit(logger_.context(), level_, std::move(packed_));
+        detail::Log_registry::instance().emit(logger_.context(), level_, std::string_view(packed_));
     } catch (...) {
         // A message that cannot be written is lost; logging never ends the process.
     }

@@ -41,7 +41,8 @@ constexpr char type_index()
     }
 }
 
-inline void append_text(std::string& packed, std::string_view text)
+template <typename String>
+void append_text(String& packed, std::string_view text)
 {
     const auto length = static_cast<std::uint32_t>(text.size());
     char head[1 + sizeof(length)] = {0};
@@ -50,8 +51,8 @@ inline void append_text(std::string& packed, std::string_view text)
     packed.append(text.data(), text.size());
 }
 
-template <typename T>
-void append_number(std::string& packed, T value)
+template <typename T, typename String>
+void append_number(String& packed, T value)
 {
     char piece[1 + sizeof(T)] = {type_index<T>()};
     std::memcpy(piece + 1, &value, sizeof(value));
