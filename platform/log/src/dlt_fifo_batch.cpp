@@ -25,9 +25,10 @@ constexpr std::uint32_t user_message_log = 1;
 constexpr char libdlt_ecu_id[] = "ECU1";
 
 template <typename T>
-void append_raw(std::string& bytes, const T& value)
+char* put_raw(char* out, const T& value)
 {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof(value));
+    std::memcpy(out, &value, sizeof(value));
+    return out + sizeof(value);
 }
 
 }  // namespace
@@ -42,7 +43,6 @@ void Dlt_fifo_batch::start(const std::string& app_id, const std::string& fifo_pa
     char version[256]{};
     dlt_get_version(version, sizeof(version));
     framing_known_ = knows_framing_of(version);
-    bytes_.reserve(max_write_bytes);
 }
 
 bool Dlt_fifo_batch::knows_framing_of(const std::string& libdlt_version)
@@ -77,11 +77,15 @@ bool Dlt_fifo_batch::add(DltContext& handle, DltLogLevelType level, const char* 
                          std::uint8_t arguments)
 {
     const std::size_t size = framing_bytes + payload_size;
-    if (bytes_.size() + size > max_write_bytes) {
+    if (size_ + size > max_write_bytes) {
         return false;
     }
-    bytes_.append(user_header_pattern, sizeof(user_header_pattern));
-    append_raw(bytes_, user_message_log);
+    if (entries_.empty()) {
+        uptime_ = htonl(dlt_uptime());
+    }
+    char* out = bytes_.data() + size_;
+    out = put_raw(out, user_header_pattern);
+    out = put_raw(out, user_message_log);
 
     DltStandardHeader standard{};
     standard.htyp = DLT_HTYP_PROTOCOL_VERSION1 | DLT_HTYP_UEH | DLT_HTYP_WEID | DLT_HTYP_WSID | DLT_HTYP_WTMS;
@@ -90,10 +94,11 @@ bool Dlt_fifo_batch::add(DltContext& handle, DltLogLevelType level, const char* 
 #endif
     standard.mcnt = handle.mcnt++;
     standard.len = htons(static_cast<std::uint16_t>(size - 8));
-    append_raw(bytes_, standard);
-    bytes_.append(libdlt_ecu_id, DLT_SIZE_WEID);
-    append_raw(bytes_, htonl(session_id_));
-    append_raw(bytes_, htonl(dlt_uptime()));
+    out = put_raw(out, standard);
+    std::memcpy(out, libdlt_ecu_id, DLT_SIZE_WEID);
+    out += DLT_SIZE_WEID;
+    out = put_raw(out, htonl(session_id_));
+    out = put_raw(out, uptime_);
 
     DltExtendedHeader extended{};
     extended.msin = static_cast<std::uint8_t>(DLT_MSIN_VERB | (DLT_TYPE_LOG << DLT_MSIN_MSTP_SHIFT) |
@@ -101,10 +106,12 @@ bool Dlt_fifo_batch::add(DltContext& handle, DltLogLevelType level, const char* 
     extended.noar = arguments;
     std::memcpy(extended.apid, app_id_, DLT_ID_SIZE);
     std::memcpy(extended.ctid, handle.contextID, DLT_ID_SIZE);
-    append_raw(bytes_, extended);
+    out = put_raw(out, extended);
 
-    entries_.push_back(Entry{&handle, level, bytes_.size(), payload_size, arguments});
-    bytes_.append(payload, payload_size);
+    const auto payload_offset = static_cast<std::size_t>(out - bytes_.data());
+    entries_.push_back(Entry{&handle, level, payload_offset, payload_size, arguments});
+    std::memcpy(out, payload, payload_size);
+    size_ = payload_offset + payload_size;
     return true;
 }
 
@@ -116,10 +123,10 @@ bool Dlt_fifo_batch::write()
     ssize_t written = -1;
     if (descriptor_ >= 0) {
         do {
-            written = ::write(descriptor_, bytes_.data(), bytes_.size());
+            written = ::write(descriptor_, bytes_.data(), size_);
         } while (written < 0 && errno == EINTR);
     }
-    if (written == static_cast<ssize_t>(bytes_.size())) {
+    if (written == static_cast<ssize_t>(size_)) {
         clear();
         return true;
     }
@@ -135,7 +142,7 @@ bool Dlt_fifo_batch::write()
 
 void Dlt_fifo_batch::clear() noexcept
 {
-    bytes_.clear();
+    size_ = 0;
     entries_.clear();
 }
 

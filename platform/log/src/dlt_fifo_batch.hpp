@@ -6,6 +6,7 @@
 #endif
 #include <dlt/dlt_user.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +78,11 @@ private:
     bool framing_known_{false};
     int descriptor_{-1};
     std::chrono::steady_clock::time_point next_open_{};
-    std::string bytes_;
+    // The messages of the batch as they are written, framed in place.
+    std::array<char, max_write_bytes> bytes_{};
+    std::size_t size_{0};
+    // The batch's time stamp, taken with its first message: its messages are written at once.
+    std::uint32_t uptime_{0};
     std::vector<Entry> entries_;
 };
 
