@@ -2,6 +2,7 @@
 
 #include "platform/com/runtime/component_singleton.hpp"
 #include "platform/com/runtime/instance_id.hpp"
+#include "platform/com/runtime/method_call.hpp"
 #include "platform/com/runtime/service_id.hpp"
 #include "platform/com/semaphore.hpp"
 #include "platform/com/service_interface_description.hpp"
@@ -83,12 +84,18 @@ Did_client::Reply Did_client::call(std::uint16_t method_id, const std::vector<st
         Reply reply{code_no_answer, {}};
     };
     auto pending = std::make_shared<Pending_reply>();
-    call_async(method_id, request, [pending](Reply answer) {
-        pending->reply = std::move(answer);
-        pending->done = true;
-        pending->arrived.post();
-    });
     const auto deadline = std::chrono::steady_clock::now() + answer_timeout;
+    const std::shared_ptr<zel::com::runtime::Method_call> call =
+        port_->send(method_id, std::make_shared<std::vector<std::uint8_t>>(request),
+                    [pending](std::uint8_t code, zel::com::runtime::Serialized_payload payload) {
+                        pending->reply = Reply{code, payload ? *payload : std::vector<std::uint8_t>()};
+                        pending->done = true;
+                        pending->arrived.post();
+                    });
+    // This thread reads the answer itself when it can; the semaphore covers the times it cannot.
+    if (call) {
+        call->read_answer_here(deadline);
+    }
     while (!pending->done && pending->arrived.wait_until(deadline)) {
     }
     if (!pending->done) {

@@ -34,6 +34,9 @@ struct State {
     // Run once, with a pointer to the value, by the thread that takes the value; empty unless the value came with one.
     // Stored before the value, and never written once the value is there: the taker reads it without the mutex.
     std::function<void(const void*)> report;
+    // Lets a thread that is about to wait read the value's source itself until the value is there or the time has
+    // come (the proxy's call reading its own answer). Set before the future is handed out, read without the mutex.
+    std::function<void(std::chrono::steady_clock::time_point)> fetch;
 };
 
 // The value or exception of one promise, and the wait for it: what std::promise and std::future share, without
@@ -169,6 +172,15 @@ public:
         complete([&exception](Result<T>& result) { result.set_exception(exception); });
     }
 
+    // Set before the future leaves the thread that made it; futures chained with then() do not fetch.
+    void set_fetch(std::function<void(std::chrono::steady_clock::time_point)> fetch)
+    {
+        if (!state_) {
+            throw std::future_error(std::future_errc::no_state);
+        }
+        state_->fetch = std::move(fetch);
+    }
+
     // Replaces the cleanup; then() hands it on to the futures chained from this promise.
     void set_cleanup(std::function<void()> cleanup)
     {
@@ -262,6 +274,7 @@ public:
         check_valid();
         // Used up, as a std::future is by get(), also when it throws.
         const std::shared_ptr<future_detail::Result<T>> result = std::move(result_);
+        fetch_until(*result, std::chrono::steady_clock::time_point::max());
         result->wait();
         if constexpr (std::is_void_v<T>) {
             result->take();
@@ -281,6 +294,7 @@ public:
     void wait() const
     {
         check_valid();
+        fetch_until(*result_, std::chrono::steady_clock::time_point::max());
         result_->wait();
     }
 
@@ -293,6 +307,7 @@ public:
         }
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(timeout);
+        fetch_until(*result_, deadline);
         return result_->wait_until(deadline) ? std::future_status::ready : std::future_status::timeout;
     }
 
@@ -317,6 +332,13 @@ private:
     {
         if (!valid()) {
             throw std::future_error(std::future_errc::no_state);
+        }
+    }
+
+    void fetch_until(const future_detail::Result<T>& result, std::chrono::steady_clock::time_point until) const
+    {
+        if (state_->fetch && !result.ready()) {
+            state_->fetch(until);
         }
     }
 

@@ -11,6 +11,7 @@
 #include "platform/com/runtime/serialized_payload.hpp"
 #include "platform/com/shared_payload.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -22,10 +23,18 @@ namespace com {
 namespace cpp_binding {
 namespace proxy {
 
-// Ties the runtime's pending call to the promise's side state, so it lives as long as the result can arrive.
+// Ties the runtime's pending call to the promise's side state, so it lives as long as the result can arrive, and
+// lets the thread that waits for the future read the call's answer itself.
 template <typename Output>
 void add_cleanup(zel::com::Promise<Output>& promise, std::shared_ptr<zel::com::runtime::Method_call> call)
 {
+    // Weak: the cleanup holds the call, and the call's handler holds the promise until it has run.
+    promise.set_fetch([weak = std::weak_ptr<zel::com::runtime::Method_call>(call)](
+                          std::chrono::steady_clock::time_point until) {
+        if (const auto pending = weak.lock()) {
+            pending->read_answer_here(until);
+        }
+    });
     promise.set_cleanup([call = std::move(call)] {});
 }
 

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <mutex>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -289,6 +291,128 @@ TEST_F(Someip_loopback, RuntimeShutdownEndsPendingCallWithConnectionLoss)
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->code, 0xFF);
     EXPECT_EQ(recorder.invocations(), 1U);
+}
+
+// A call whose handler notes the thread it ran on.
+struct Noted_call {
+    std::mutex mutex;
+    boost::optional<std::uint8_t> code;
+    std::thread::id thread;
+
+    tov::com::runtime::Remote_instance_if::Response_handler handler()
+    {
+        return [this](std::uint8_t answer, zel::com::runtime::Serialized_payload /*payload*/) {
+            std::lock_guard<std::mutex> lock(mutex);
+            code = answer;
+            thread = std::this_thread::get_id();
+        };
+    }
+    boost::optional<std::uint8_t> ended_with()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return code;
+    }
+    bool ended_on_this_thread()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return code && thread == std::this_thread::get_id();
+    }
+};
+
+enum class While_the_caller_reads { server_answers, server_goes, nothing_comes, client_shuts_down };
+
+struct Own_answer_case {
+    const char* name;
+    While_the_caller_reads event;
+    std::uint8_t code;
+    bool ends_on_the_caller;
+    // The event comes after 100 ms; the call's timeout is 500 ms.
+    std::chrono::milliseconds longest_wait;
+};
+
+std::ostream& operator<<(std::ostream& out, const Own_answer_case& c) { return out << c.name; }
+
+class Someip_own_answer : public Someip_loopback, public ::testing::WithParamInterface<Own_answer_case> {};
+
+// The thread that waits reads its call's answer off the connection itself; whatever ends the call instead ends its
+// wait as well, and no later than the call's timeout.
+TEST_P(Someip_own_answer, EndsTheWaitWithTheCall)
+{
+    start_server();
+    start_client();
+    tov::com::cpp_binding::proxy::Rport port(found_instance(), tov::com::connector::Service_interface_description{});
+    // Connected by a first call: a connection still being made is read by the I/O thread.
+    ASSERT_TRUE(call(found_instance(), method_echo, {1}));
+    Noted_call noted;
+    const auto pending = port.send(method_silent, std::make_shared<Bytes>(), noted.handler());
+    ASSERT_NE(pending, nullptr);
+    ASSERT_TRUE(wait_until([&] { return service_->silent_calls() == 1U; }, 5s));
+    std::thread event([&] {
+        std::this_thread::sleep_for(100ms);
+        switch (GetParam().event) {
+        case While_the_caller_reads::server_answers:
+            service_->answer_silent_calls();
+            break;
+        case While_the_caller_reads::server_goes:
+            service_.reset();
+            component_.reset();
+            break;
+        case While_the_caller_reads::nothing_comes:
+            break;
+        case While_the_caller_reads::client_shuts_down:
+            // The handle and the call keep no runtime alive: this is its end.
+            client_.reset();
+            break;
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    pending->read_answer_here(started + 10s);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    event.join();
+    // A call the timer ends is ended by the I/O thread just after the wait gave up at the same deadline.
+    ASSERT_TRUE(wait_until([&] { return noted.ended_with().has_value(); }, 2s));
+    EXPECT_EQ(*noted.ended_with(), GetParam().code);
+    if (GetParam().ends_on_the_caller) {
+        EXPECT_TRUE(noted.ended_on_this_thread());
+    }
+    EXPECT_LT(waited, GetParam().longest_wait);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Someip_own_answer,
+    ::testing::Values(Own_answer_case{"answer", While_the_caller_reads::server_answers, 0x00, true, 400ms},
+                      Own_answer_case{"server_gone", While_the_caller_reads::server_goes, 0xFF, false, 400ms},
+                      Own_answer_case{"timeout", While_the_caller_reads::nothing_comes, 0x86, false, 800ms},
+                      Own_answer_case{"client_shutdown", While_the_caller_reads::client_shuts_down, 0xFF, false,
+                                      400ms}),
+    [](const ::testing::TestParamInfo<Own_answer_case>& info) { return std::string(info.param.name); });
+
+TEST_F(Someip_loopback, WithAnotherCallOnItsWayTheRuntimeReadsTheAnswers)
+{
+    start_server();
+    start_client();
+    tov::com::cpp_binding::proxy::Rport port(found_instance(), tov::com::connector::Service_interface_description{});
+    ASSERT_TRUE(call(found_instance(), method_echo, {1}));
+    Noted_call first;
+    Noted_call second;
+    port.send(method_silent, std::make_shared<Bytes>(), first.handler());
+    const auto pending = port.send(method_silent, std::make_shared<Bytes>(), second.handler());
+    ASSERT_TRUE(wait_until([&] { return service_->silent_calls() == 2U; }, 5s));
+    const auto started = std::chrono::steady_clock::now();
+    // Returns at once: reading here would end the other call's answer on this thread too.
+    pending->read_answer_here(started + 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    service_->answer_silent_calls();
+    ASSERT_TRUE(wait_until([&] { return first.ended_with() && second.ended_with(); }, 5s));
+    EXPECT_EQ(*first.ended_with(), 0);
+    EXPECT_EQ(*second.ended_with(), 0);
+    EXPECT_FALSE(second.ended_on_this_thread());
+    // The connection is still good, for a caller that reads its answer itself as well.
+    Noted_call third;
+    const auto next = port.send(method_echo, std::make_shared<Bytes>(Bytes{7}), third.handler());
+    next->read_answer_here(std::chrono::steady_clock::now() + 5s);
+    EXPECT_TRUE(third.ended_on_this_thread());
+    EXPECT_EQ(*third.ended_with(), 0);
 }
 
 TEST_F(Someip_loopback, CallAfterClientShutdownEndsAtOnceWithNotAvailable)

@@ -4,7 +4,11 @@
 
 #include <asio/post.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace tov {
@@ -20,12 +24,14 @@ constexpr std::size_t write_limit = 4U * 1024U * 1024U;
 Client_connection::Client_connection(asio::io_context& io, const asio::ip::tcp::endpoint& server,
                                      const asio::ip::address_v4& local_address,
                                      const runtime::Someip_settings& settings, std::uint16_t client_id,
-                                     Lost_handler on_lost, Connected_handler on_connected)
+                                     std::shared_ptr<Reader_gate> reader_gate, Lost_handler on_lost,
+                                     Connected_handler on_connected)
     : io_(io),
       server_(server),
       local_address_(local_address),
       settings_(settings),
       client_id_(client_id),
+      reader_gate_(std::move(reader_gate)),
       on_lost_(std::move(on_lost)),
       on_connected_(std::move(on_connected)),
       socket_(io),
@@ -75,6 +81,7 @@ Client_connection::Sent Client_connection::send(const std::shared_ptr<Pending_ca
         header.client_id = client_id_;
         header.session_id = session;
         pending_[session] = Call_entry{call, key, now + timeout};
+        call->sent_on(weak_from_this(), session);
         last_used_ = now;
         arm_timer(now + timeout);
         message = encode_message(header, payload_size != 0U ? payload->data() : nullptr, payload_size);
@@ -197,11 +204,11 @@ void Client_connection::connect()
             self->state_ = State::connected;
             // From here on callers write themselves, once the queue has drained.
             self->writer_.attach(self->socket_.native_handle());
+            self->watch();
         }
         if (self->on_connected_) {
             self->on_connected_(self->server_);
         }
-        self->read_more();
         self->write_next();
     });
 }
@@ -209,6 +216,11 @@ void Client_connection::connect()
 void Client_connection::write_next()
 {
     auto self = shared_from_this();
+    // Under the lock that every other start of an operation on the socket holds, on any thread.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == State::closed) {
+        return;
+    }
     writer_.write_front(socket_, [self](const std::error_code& error, bool more) {
         if (self->closed_) {
             return;
@@ -223,10 +235,14 @@ void Client_connection::write_next()
     });
 }
 
-void Client_connection::read_more()
+void Client_connection::watch()
 {
+    if (state_ == State::closed || watching_) {
+        return;
+    }
+    watching_ = true;
     auto self = shared_from_this();
-    socket_.async_read_some(in_.prepare(), [self](const std::error_code& error, std::size_t size) {
+    socket_.async_wait(asio::socket_base::wait_read, [self](const std::error_code& error) {
         if (self->closed_) {
             return;
         }
@@ -234,27 +250,129 @@ void Client_connection::read_more()
             self->close("connection lost");
             return;
         }
-        self->in_.commit(size);
-        self->process();
+        self->on_readable();
     });
 }
 
-void Client_connection::process()
+void Client_connection::on_readable()
 {
-    Header header;
-    Message_buffer::Front front = Message_buffer::Front::incomplete;
-    while ((front = in_.front(settings_.max_message_size, header)) == Message_buffer::Front::complete) {
-        handle_answer(header, in_.payload());
-        in_.pop(header);
-        if (closed_) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watching_ = false;
+        if (state_ == State::closed) {
+            return;
+        }
+        if (reader_ == Reader::caller) {
+            // Not armed again now: a wait armed while the socket is readable ends at once, again and again
+            // until the caller has read. The caller arms it as it leaves.
+            return;
+        }
+        reader_ = Reader::io;
+    }
+    const Read_outcome outcome = read_available(socket_.native_handle());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reader_ = Reader::none;
+        if (outcome == Read_outcome::drained) {
+            watch();
             return;
         }
     }
-    if (front == Message_buffer::Front::untrustworthy) {
-        close("untrustworthy header from the server");
-        return;
+    if (outcome != Read_outcome::closed) {
+        close(reason_of(outcome));
     }
-    read_more();
+}
+
+void Client_connection::read_answer(const Pending_call& call, std::uint16_t session, Clock::time_point until)
+{
+    Clock::time_point stop;
+    int descriptor = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // With other calls on their way the I/O thread reads: a caller would end theirs before it could go on.
+        if (state_ != State::connected || reader_ != Reader::none || pending_.size() != 1U) {
+            return;
+        }
+        const auto found = pending_.find(session);
+        if (found == pending_.end() || found->second.call.get() != &call) {
+            return;
+        }
+        stop = std::min(until, found->second.deadline);
+        reader_ = Reader::caller;
+        descriptor = socket_.native_handle();
+    }
+    Read_outcome outcome = Read_outcome::drained;
+    while (outcome == Read_outcome::drained && !call.done()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stop - Clock::now()).count();
+        if (left <= 0) {
+            break;  // the timer ends the call
+        }
+        pollfd readable{descriptor, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (ready < 0 && errno != EINTR) {
+            outcome = Read_outcome::lost;
+        } else if (ready > 0) {
+            outcome = read_available(descriptor);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reader_ = Reader::none;
+        if (close_left_to_reader_) {
+            std::error_code ignored;
+            socket_.close(ignored);
+            in_.release();
+            close_left_to_reader_ = false;
+            return;
+        }
+        if (outcome == Read_outcome::drained) {
+            // Armed again while the socket holds something that came meanwhile, the wait ends at once: the
+            // I/O thread reads it.
+            watch();
+        }
+    }
+    if (outcome == Read_outcome::lost || outcome == Read_outcome::untrustworthy) {
+        close_later(reason_of(outcome));
+    }
+}
+
+Client_connection::Read_outcome Client_connection::read_available(int descriptor)
+{
+    for (;;) {
+        const asio::mutable_buffer room = in_.prepare();
+        const ssize_t size = ::recv(descriptor, room.data(), room.size(), MSG_DONTWAIT);
+        if (size == 0) {
+            return Read_outcome::lost;
+        }
+        if (size < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Read_outcome::drained : Read_outcome::lost;
+        }
+        in_.commit(static_cast<std::size_t>(size));
+        Header header;
+        Message_buffer::Front front = Message_buffer::Front::incomplete;
+        while ((front = in_.front(settings_.max_message_size, header)) == Message_buffer::Front::complete) {
+            handle_answer(header, in_.payload());
+            in_.pop(header);
+            if (closed_) {
+                return Read_outcome::closed;
+            }
+        }
+        if (front == Message_buffer::Front::untrustworthy) {
+            return Read_outcome::untrustworthy;
+        }
+        if (static_cast<std::size_t>(size) < room.size()) {
+            // A short read took all there was; what comes later makes the socket readable again.
+            return Read_outcome::drained;
+        }
+    }
+}
+
+const char* Client_connection::reason_of(Read_outcome outcome) noexcept
+{
+    return outcome == Read_outcome::untrustworthy ? "untrustworthy header from the server" : "connection lost";
 }
 
 void Client_connection::handle_answer(const Header& header, const std::uint8_t* payload)
@@ -318,14 +436,22 @@ bool Client_connection::begin_close(Closing& closing)
     timer_.cancel();
     // No caller writes to the descriptor from here on.
     writer_.detach();
+    if (reader_ == Reader::caller) {
+        // Wakes the caller's wait on the socket; the descriptor stays its own until it leaves.
+        ::shutdown(socket_.native_handle(), SHUT_RDWR);
+        close_left_to_reader_ = true;
+        closing.socket_left_to_reader = true;
+    }
     return true;
 }
 
 void Client_connection::finish_close(Closing& closing, const char* reason)
 {
-    std::error_code ignored;
-    socket_.close(ignored);
-    in_.release();
+    if (!closing.socket_left_to_reader) {
+        std::error_code ignored;
+        socket_.close(ignored);
+        in_.release();
+    }
     if (closing.was_used && reason != nullptr) {
         ara::log::LogStream(ara::log::LogLevel::kDebug, runtime_logger())
             << "connection to" << server_.address().to_string() << static_cast<std::uint32_t>(server_.port())

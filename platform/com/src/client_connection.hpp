@@ -3,6 +3,7 @@
 #include "platform/com/runtime/someip_settings.hpp"
 #include "platform/com/src/message_buffer.hpp"
 #include "platform/com/src/pending_call.hpp"
+#include "platform/com/src/reader_gate.hpp"
 #include "platform/com/src/someip_message.hpp"
 #include "platform/com/src/stream_writer.hpp"
 
@@ -28,9 +29,11 @@ namespace someip {
 // connection for good (the next call opens a new one). Closed quietly once it has carried no
 // call for client_idle_timeout.
 //
-// A request is written by the calling thread itself while nothing is queued before it; answers,
-// timeouts and losses end their calls on the I/O thread. Every call is sent and given its whole
-// timeout, also right after one that timed out: a slow server is no silent one.
+// A request is written by the calling thread itself while nothing is queued before it. Its answer
+// is read by the thread that waits for it, when that thread asks (read_answer) and nobody else reads
+// the connection at the time; otherwise by the I/O thread, which watches the socket all along and
+// also ends timeouts and losses. Every call is sent and given its whole timeout, also right after
+// one that timed out: a slow server is no silent one.
 class Client_connection : public std::enable_shared_from_this<Client_connection> {
 public:
     using Clock = std::chrono::steady_clock;
@@ -41,7 +44,8 @@ public:
 
     Client_connection(asio::io_context& io, const asio::ip::tcp::endpoint& server,
                       const asio::ip::address_v4& local_address, const runtime::Someip_settings& settings,
-                      std::uint16_t client_id, Lost_handler on_lost, Connected_handler on_connected);
+                      std::uint16_t client_id, std::shared_ptr<Reader_gate> reader_gate, Lost_handler on_lost,
+                      Connected_handler on_connected);
 
     Client_connection(const Client_connection&) = delete;
     Client_connection& operator=(const Client_connection&) = delete;
@@ -56,13 +60,22 @@ public:
     Sent send(const std::shared_ptr<Pending_call>& call, Header header,
               const zel::com::runtime::Serialized_payload& payload, std::chrono::milliseconds timeout,
               std::uint8_t& code);
+    // The thread that sent the call, before it waits: reads answers (its own and any other that
+    // comes) until its call has ended, until, or the call's deadline; returns at once when the
+    // connection is not connected or another thread reads it.
+    void read_answer(const Pending_call& call, std::uint16_t session, Clock::time_point until);
     // I/O thread.
     void close(const char* reason);
     bool closed() const noexcept { return closed_.load(); }
     const asio::ip::tcp::endpoint& server() const noexcept { return server_; }
+    // Entered by every thread that calls read_answer, and left once it no longer holds the connection.
+    const std::shared_ptr<Reader_gate>& reader_gate() const noexcept { return reader_gate_; }
 
 private:
     enum class State { idle, connecting, connected, closed };
+    // Who reads the socket at the moment; one at a time, as they share in_.
+    enum class Reader { none, io, caller };
+    enum class Read_outcome { drained, lost, untrustworthy, closed };
 
     struct Call_entry {
         std::shared_ptr<Pending_call> call;
@@ -74,6 +87,8 @@ private:
         std::map<std::uint16_t, Call_entry> ended;
         bool was_used{false};
         bool was_connected{false};
+        // A caller was reading: it closes the socket when it leaves.
+        bool socket_left_to_reader{false};
     };
 
     static std::uint32_t method_key(const Header& header) noexcept
@@ -87,8 +102,12 @@ private:
 
     void connect();
     void write_next();
-    void read_more();
-    void process();
+    // Under mutex_, on any thread: arms the I/O thread's wait for the socket to become readable.
+    void watch();
+    void on_readable();
+    // By the reader of the moment: reads what the socket holds and ends the calls it answers.
+    Read_outcome read_available(int descriptor);
+    static const char* reason_of(Read_outcome outcome) noexcept;
     void handle_answer(const Header& header, const std::uint8_t* payload);
     void on_timer(std::uint64_t generation);
     void close_later(const char* reason);
@@ -101,6 +120,7 @@ private:
     asio::ip::address_v4 local_address_;
     const runtime::Someip_settings& settings_;
     std::uint16_t client_id_;
+    std::shared_ptr<Reader_gate> reader_gate_;
     Lost_handler on_lost_;
     Connected_handler on_connected_;
     asio::ip::tcp::socket socket_;
@@ -117,8 +137,13 @@ private:
     bool timer_armed_{false};
     Clock::time_point armed_for_{};
     std::uint64_t timer_generation_{0};
+    Reader reader_{Reader::none};
+    // The I/O thread's wait for the socket to become readable is armed.
+    bool watching_{false};
+    // Closed while a caller read: the caller closes the socket as it leaves.
+    bool close_left_to_reader_{false};
 
-    // I/O thread only.
+    // The reader's of the moment (reader_).
     Message_buffer in_;
 };
 

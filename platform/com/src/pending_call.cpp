@@ -1,5 +1,6 @@
 #include "platform/com/src/pending_call.hpp"
 
+#include "platform/com/src/client_connection.hpp"
 #include "platform/com/src/runtime_logger.hpp"
 
 #include <exception>
@@ -35,6 +36,33 @@ bool Pending_call::complete(std::uint8_t code, zel::com::runtime::Serialized_pay
         }
     }
     return true;
+}
+
+void Pending_call::sent_on(std::weak_ptr<Client_connection> connection, std::uint16_t session)
+{
+    connection_ = std::move(connection);
+    session_ = session;
+}
+
+void Pending_call::read_answer_here(std::chrono::steady_clock::time_point until)
+{
+    if (done()) {
+        return;
+    }
+    std::shared_ptr<Reader_gate> gate;
+    {
+        const auto connection = connection_.lock();
+        if (!connection) {
+            return;
+        }
+        gate = connection->reader_gate();
+        if (!gate->enter()) {
+            return;
+        }
+        connection->read_answer(*this, session_, until);
+    }
+    // Only once the connection is let go: the engine may go as soon as every reader has left.
+    gate->leave();
 }
 
 }  // namespace someip

@@ -53,7 +53,12 @@ Someip_engine::Someip_engine(runtime::Someip_settings settings)
     thread_id_ = thread_.get_id();
 }
 
-Someip_engine::~Someip_engine() { shutdown(); }
+Someip_engine::~Someip_engine()
+{
+    shutdown();
+    // The shutdown has closed every connection and so woken their readers.
+    reader_gate_->close_and_wait(std::chrono::seconds(2));
+}
 
 void Someip_engine::run_on_io(const std::function<void()>& f)
 {
@@ -161,7 +166,7 @@ std::shared_ptr<Client_connection> Someip_engine::connection_to(const asio::ip::
     auto found = connections_.find(endpoint);
     if (found == connections_.end() || found->second->closed()) {
         auto connection = std::make_shared<Client_connection>(
-            io_, endpoint, local_address_, settings_, client_id_,
+            io_, endpoint, local_address_, settings_, client_id_, reader_gate_,
             [this](const std::shared_ptr<Client_connection>& lost, bool unreachable) {
                 if (unreachable) {
                     discovery_.report_unreachable(lost->server());

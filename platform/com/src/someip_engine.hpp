@@ -21,8 +21,8 @@ namespace tov {
 namespace com {
 namespace someip {
 
-// Sockets, timers and discovery on one I/O thread. Every socket object is touched on that
-// thread only; the public operations hand their work over to it.
+// Sockets, timers and discovery on one I/O thread. The public operations hand their work over to
+// it; callers' threads only write requests and read their own answers on client connections.
 class Someip_engine {
 public:
     // Opens the discovery sockets and starts the I/O thread (which blocks the stop signals).
@@ -65,6 +65,7 @@ private:
     Service_discovery discovery_;
     asio::ip::address_v4 local_address_;
     std::uint16_t client_id_;
+    std::shared_ptr<Reader_gate> reader_gate_{std::make_shared<Reader_gate>()};
     std::thread thread_;
     std::thread::id thread_id_;
 
