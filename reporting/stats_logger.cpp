@@ -2,11 +2,11 @@
 
 #include "supervision/stats_context.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <limits>
-#include <string>
 
 namespace flashtally {
 namespace diagnostics {
@@ -23,38 +23,54 @@ std::int64_t as_signed(std::uint64_t value)
     return -static_cast<std::int64_t>(~value) - 1;
 }
 
-template <typename Number>
-void append_number(std::string& text, Number value)
+// label(first) or label(first, second), written into the text's own room: no line of the statistics allocates
+// for its pieces. Room for the longest label and two 64-bit numbers with their signs.
+class Labelled_text {
+public:
+    template <std::size_t Label_size, typename Number, typename... More>
+    Labelled_text(const char (&label)[Label_size], Number first, More... more)
+    {
+        static_assert(Label_size - 1 <= max_label_size, "the label fits into the text's room");
+        char* out = std::copy(label, label + Label_size - 1, text_);
+        *out++ = '(';
+        out = append_number(out, first);
+        ((out = append_separator(out), out = append_number(out, more)), ...);
+        *out++ = ')';
+        *out = '\0';
+    }
+
+    const char* c_str() const noexcept { return text_; }
+
+private:
+    static constexpr std::size_t max_label_size = 24;
+    static constexpr std::size_t number_room = 21;  // 20 digits or a sign and 19
+
+    template <typename Number>
+    char* append_number(char* out, Number value)
+    {
+        return std::to_chars(out, out + number_room, value).ptr;
+    }
+
+    static char* append_separator(char* out)
+    {
+        *out++ = ',';
+        *out++ = ' ';
+        return out;
+    }
+
+    char text_[max_label_size + 1 + number_room + 2 + number_room + 1 + 1];
+};
+
+template <std::size_t Label_size, typename Number>
+Labelled_text pair_text(const char (&label)[Label_size], Number first, Number second)
 {
-    char digits[24];
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), value);
-    text.append(digits, static_cast<std::size_t>(written.ptr - digits));
+    return Labelled_text(label, first, second);
 }
 
-// label(first) or label(first, second), built in one string.
-template <typename Number, typename... More>
-std::string labelled_text(const char* label, Number first, More... more)
+template <std::size_t Label_size, typename Number>
+Labelled_text single_text(const char (&label)[Label_size], Number value)
 {
-    std::string text;
-    text.reserve(48);
-    text += label;
-    text += '(';
-    append_number(text, first);
-    ((text += ", ", append_number(text, more)), ...);
-    text += ')';
-    return text;
-}
-
-template <typename Number>
-std::string pair_text(const char* label, Number first, Number second)
-{
-    return labelled_text(label, first, second);
-}
-
-template <typename Number>
-std::string single_text(const char* label, Number value)
-{
-    return labelled_text(label, value);
+    return Labelled_text(label, value);
 }
 
 }  // namespace
@@ -92,9 +108,10 @@ void Stats_logger::log_limits_once(const std::vector<Stat_record>& records)
 void Stats_logger::log_limits(const Stat_record& record)
 {
     ara::log::LogStream(ara::log::LogLevel::kInfo, logger)
-        << record.app_name << pair_text("year limits", record.year_limits.soft_limit, record.year_limits.hard_limit)
-        << pair_text("acc limits", record.acc_limits.soft_limit, record.acc_limits.hard_limit)
-        << single_text("year in use", record.years_in_use);
+        << record.app_name
+        << pair_text("year limits", record.year_limits.soft_limit, record.year_limits.hard_limit).c_str()
+        << pair_text("acc limits", record.acc_limits.soft_limit, record.acc_limits.hard_limit).c_str()
+        << single_text("year in use", record.years_in_use).c_str();
 }
 
 void Stats_logger::log_stats(ara::log::LogLevel level, const Stat_record& record)
@@ -103,9 +120,9 @@ void Stats_logger::log_stats(ara::log::LogLevel level, const Stat_record& record
     const std::int64_t soft_remaining = as_signed(record.acc_limits.soft_limit - record.total_write);
     const std::int64_t hard_remaining = as_signed(record.acc_limits.hard_limit - record.total_write);
     ara::log::LogStream(level, logger) << record.app_name
-                                       << pair_text("session", record.session_write, record.session_setvalue)
-                                       << pair_text("total", record.total_write, record.total_setvalue)
-                                       << pair_text("budget", soft_remaining, hard_remaining);
+                                       << pair_text("session", record.session_write, record.session_setvalue).c_str()
+                                       << pair_text("total", record.total_write, record.total_setvalue).c_str()
+                                       << pair_text("budget", soft_remaining, hard_remaining).c_str();
 }
 
 }  // namespace diagnostics
