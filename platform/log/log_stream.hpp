@@ -4,6 +4,7 @@
 #include "platform/log/log_piece.hpp"
 #include "platform/log/logger.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory_resource>
 #include <string>

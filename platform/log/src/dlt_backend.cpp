@@ -359,6 +359,8 @@ void Dlt_backend::write(const Context& context, LogLevel level, std::string_view
         }
         wake_sender = queue_.empty() && sender_idle_;
         const Queued_head head{remote, static_cast<std::uint32_t>(size), level};
+        // Room first: a message that finds none leaves the queue as it was.
+        queue_.reserve(queue_.size() + sizeof(head) + size);
         queue_.append(reinterpret_cast<const char*>(&head), sizeof(head));
         append_queued_pieces(queue_, pieces, size);
         queued_bytes_ += cost;
