@@ -22,9 +22,17 @@ public:
         };
         client.turn_free.wait(lock, [&] { return !client.call_running || sent_away(); });
         if (sent_away()) {
+            // Each waiter is woken alone; one that leaves wakes the next, which may be sent away as well.
+            lock.unlock();
+            client.turn_free.notify_one();
             throw std::runtime_error("statistics call not made: the daemon is stopping");
         }
         client.call_running = true;
+        if (client.stop_flag.load()) {
+            // The final call goes first: whoever still waits leaves now, not after it.
+            lock.unlock();
+            client.turn_free.notify_all();
+        }
     }
     ~Call_turn()
     {
@@ -32,7 +40,8 @@ public:
             std::lock_guard<std::mutex> lock(client.turn_mutex);
             client.call_running = false;
         }
-        client.turn_free.notify_all();
+        // One waiter takes the turn; waking all of them would send the others back to sleep at once.
+        client.turn_free.notify_one();
     }
     Call_turn(const Call_turn&) = delete;
     Call_turn& operator=(const Call_turn&) = delete;

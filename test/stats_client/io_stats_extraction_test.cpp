@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -332,21 +333,33 @@ TEST_F(Io_stats_extraction_test, at_a_stop_waiting_callers_leave_unsent_and_the_
     start_with({remote_});
     auto in_progress = std::async(std::launch::async, [this] { return client_.get_KVS_statistics(); });
     ASSERT_TRUE(remote_->wait_for_requests(1, wait_limit));
-    std::atomic<bool> waiting_started{false};
-    auto waiting = std::async(std::launch::async, [this, &waiting_started] {
-        waiting_started = true;
-        return client_.get_KVS_statistics();
-    });
-    while (!waiting_started) {
+    // As many as the runtime's pool has workers besides the one in the call.
+    constexpr int waiting_callers = 3;
+    std::atomic<int> waiting_started{0};
+    std::vector<std::future<std::map<std::string, zel::persistency::KVS_io_stat>>> waiting;
+    for (int caller = 0; caller < waiting_callers; ++caller) {
+        waiting.push_back(std::async(std::launch::async, [this, &waiting_started] {
+            ++waiting_started;
+            return client_.get_KVS_statistics();
+        }));
+    }
+    while (waiting_started < waiting_callers) {
         std::this_thread::yield();
     }
     EXPECT_FALSE(remote_->wait_for_requests(2, std::chrono::milliseconds(200)));
 
     stop_ = true;
     // The test's thread built the client, as the main thread does in the daemon: its call is the final log.
-    std::thread service([this] {
+    std::atomic<bool> left_before_the_final_answer{false};
+    std::thread service([&] {
         remote_->answer(0, 0, reply(entry("k", "in progress", Counters{})));
         if (remote_->wait_for_requests(2, wait_limit)) {
+            // Every waiting caller has left while the final call still waits for its answer.
+            bool all_left = true;
+            for (auto& caller : waiting) {
+                all_left = caller.wait_for(wait_limit) == std::future_status::ready && all_left;
+            }
+            left_before_the_final_answer = all_left;
             remote_->answer(1, 0, reply(entry("k", "final", Counters{})));
         }
     });
@@ -356,8 +369,11 @@ TEST_F(Io_stats_extraction_test, at_a_stop_waiting_callers_leave_unsent_and_the_
     EXPECT_EQ(final_log.at("k").app_name, "final");
     ASSERT_EQ(in_progress.wait_for(wait_limit), std::future_status::ready);
     EXPECT_EQ(in_progress.get().at("k").app_name, "in progress");
-    ASSERT_EQ(waiting.wait_for(wait_limit), std::future_status::ready);
-    EXPECT_THROW(waiting.get(), std::runtime_error);
+    EXPECT_TRUE(left_before_the_final_answer);
+    for (auto& caller : waiting) {
+        ASSERT_EQ(caller.wait_for(wait_limit), std::future_status::ready);
+        EXPECT_THROW(caller.get(), std::runtime_error);
+    }
     EXPECT_EQ(remote_->request_count(), 2U);
 }
 
