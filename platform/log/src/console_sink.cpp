@@ -113,8 +113,7 @@ Console_sink::Console_sink(std::FILE* stream, Console_kind kind) : stream_(strea
 {
     if (kind_ != Console_kind::terminal) {
         // The stream's own buffer (a page) fills within a DID read at the default level, and each full one is a
-        // write on the thread that logs; this one is written out by the flusher once half full, which a read of
-        // fifteen applications at the default level (about 17 KiB of lines) does every fourth read.
+        // write on the thread that logs; this one lasts for dozens of reads.
         collected_ = std::make_unique<char[]>(collect_buffer_bytes);
         std::setvbuf(stream_, collected_.get(), _IOFBF, collect_buffer_bytes);
     }

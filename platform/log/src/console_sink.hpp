@@ -46,7 +46,7 @@ public:
     static constexpr std::chrono::milliseconds flush_interval{100};
     static constexpr std::chrono::microseconds burst_gap{1000};
     // What collects in the stream before it is written out by itself.
-    static constexpr std::size_t collect_buffer_bytes = 128 * 1024;
+    static constexpr std::size_t collect_buffer_bytes = 64 * 1024;
 
     Console_sink(std::FILE* stream, Console_kind kind);
     // Never destroyed while the process runs (the registry lives until exit); flush_at_exit() covers the end.

@@ -413,12 +413,13 @@ void Dlt_backend::run_sender()
         }
         write_batch();
         taken.clear();
-        if (taken.capacity() > trim_after_bytes) {
+        const bool burst_room = taken.capacity() > kept_queue_room;
+        if (burst_room) {
             // The room of a large burst is not kept for the next one.
             std::string().swap(taken);
         }
         schedule_drop_report();
-        if (taken_bytes >= trim_after_bytes) {
+        if (burst_room || taken_bytes >= trim_after_bytes) {
             // A burst such as a read of a thousand applications leaves its memory free in the arenas of the threads
             // that logged it; handed back now, it does not stay resident until the next burst.
             ::malloc_trim(0);

@@ -47,6 +47,10 @@ public:
     static constexpr std::size_t queued_message_overhead = 64;
     // After handing libdlt a batch this large the thread returns the memory freed meanwhile to the system.
     static constexpr std::size_t trim_after_bytes = 256 * 1024;
+    // The queue's buffer keeps at most this much room from one gathering to the next (a read of fifteen
+    // applications at the default level queues about 10 KiB); the room of a larger burst (many clients reading at
+    // the default level) is freed and handed back to the system, so that it does not stay resident.
+    static constexpr std::size_t kept_queue_room = 128 * 1024;
     // How long the thread gathers messages after the first one woke it: it then
     // wakes at most once per gathering, however busy the logging.
     static constexpr std::chrono::milliseconds gathering{2};
