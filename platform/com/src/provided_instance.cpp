@@ -352,12 +352,11 @@ cpp_binding::skeleton::Reply_function Provided_instance::reply_function(std::sha
                 << "reply above the message size limit answered with E_NOT_OK" << static_cast<std::uint64_t>(size);
             answer.message_type = message_type::error;
             answer.return_code = return_code::e_not_ok;
-            target->send(encode_message(answer, nullptr, 0));
+            target->send_reply(encode_message(answer, nullptr, 0), *ticket);
         } else {
-            target->send(encode_message(answer, size != 0U ? payload->data() : nullptr, size));
+            // The peer may have its answer as soon as it is written: from there on the connection counts as idle.
+            target->send_reply(encode_message(answer, size != 0U ? payload->data() : nullptr, size), *ticket);
         }
-        // The peer may have its answer already: from here on the connection counts as idle.
-        ticket->end();
     };
 }
 

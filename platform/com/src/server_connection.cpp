@@ -172,6 +172,13 @@ void Server_connection::send(std::vector<std::uint8_t> message)
     }
 }
 
+void Server_connection::send_reply(std::vector<std::uint8_t> message, Request_ticket& ticket)
+{
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    send(std::move(message));
+    ticket.end();
+}
+
 void Server_connection::close_later(const char* reason)
 {
     // Nothing is sent or processed for the connection from now on; the socket closes on the I/O thread.

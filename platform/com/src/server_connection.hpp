@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace tov {
@@ -50,8 +51,13 @@ public:
     void resume();
     // Why the connection is to be closed now (idle too long, a message not arrived whole in time), or null.
     const char* overdue(Clock::time_point now) const;
-    // Without a request in processing: a connection that may make room for a newcomer.
-    bool evictable() const noexcept { return in_processing_.load() == 0U; }
+    // Without a request in processing: a connection that may make room for a newcomer. A reply being written
+    // is waited for: once its peer may have the answer, the connection is idle.
+    bool evictable() const
+    {
+        std::lock_guard<std::mutex> lock(reply_mutex_);
+        return in_processing_.load() == 0U;
+    }
     Clock::time_point last_message() const noexcept { return last_message_; }
     const asio::ip::address& source() const noexcept { return source_; }
 
@@ -61,6 +67,8 @@ public:
     // Any thread. Written at once when nothing is queued before it; dropped once the connection is
     // closed. A peer that lets more than the write limit pile up (it does not read) is disconnected.
     void send(std::vector<std::uint8_t> message);
+    // Any thread: the reply of the ticket's request, which ends with it in one step for evictable().
+    void send_reply(std::vector<std::uint8_t> message, Request_ticket& ticket);
     bool closed() const noexcept { return closed_.load(); }
     // Any thread: by the ticket.
     void end_request();
@@ -89,6 +97,8 @@ private:
 
     // Requests handed to the binding and not ended: any thread.
     std::atomic<std::size_t> in_processing_{0};
+    // Held while a reply is written and its request ended.
+    mutable std::mutex reply_mutex_;
     // Written by the I/O thread, read by the threads that end requests.
     std::atomic<bool> paused_{false};
     std::atomic<bool> resume_posted_{false};
