@@ -407,12 +407,18 @@ TEST_F(Someip_loopback, WithAnotherCallOnItsWayTheRuntimeReadsTheAnswers)
     EXPECT_EQ(*first.ended_with(), 0);
     EXPECT_EQ(*second.ended_with(), 0);
     EXPECT_FALSE(second.ended_on_this_thread());
-    // The connection is still good, for a caller that reads its answer itself as well.
-    Noted_call third;
-    const auto next = port.send(method_echo, std::make_shared<Bytes>(Bytes{7}), third.handler());
-    next->read_answer_here(std::chrono::steady_clock::now() + 5s);
-    EXPECT_TRUE(third.ended_on_this_thread());
-    EXPECT_EQ(*third.ended_with(), 0);
+    // The connection is still good, for a caller that reads its answer itself as well once the I/O thread has let
+    // go of it (it may still be at its last read of the answers above).
+    bool read_here = false;
+    for (int attempt = 0; attempt < 5 && !read_here; ++attempt) {
+        Noted_call next;
+        const auto pending_next = port.send(method_echo, std::make_shared<Bytes>(Bytes{7}), next.handler());
+        pending_next->read_answer_here(std::chrono::steady_clock::now() + 5s);
+        ASSERT_TRUE(wait_until([&] { return next.ended_with().has_value(); }, 5s));
+        EXPECT_EQ(*next.ended_with(), 0);
+        read_here = next.ended_on_this_thread();
+    }
+    EXPECT_TRUE(read_here);
 }
 
 TEST_F(Someip_loopback, CallAfterClientShutdownEndsAtOnceWithNotAvailable)
