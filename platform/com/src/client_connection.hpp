@@ -51,7 +51,7 @@ public:
     Client_connection& operator=(const Client_connection&) = delete;
 
     enum class Sent {
-        on_its_way,  // the call ends later, on the I/O thread
+        on_its_way,  // the call ends later: on the I/O thread, or on its caller reading the answer
         end_now,     // the caller ends it at once with the code, outside every lock of the runtime
         closed,      // this connection is closed: the call was not taken
     };

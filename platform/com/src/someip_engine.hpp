@@ -43,8 +43,9 @@ public:
     void stop_offer(cpp_binding::skeleton::Pport& port);
 
     // One call to the instance, written from the calling thread. Returns true when the call ends
-    // later (on the I/O thread); false with the code the caller ends it with at once, outside every
-    // lock of the runtime (instance not offered, engine shut down, a request above the size limit).
+    // later (on the I/O thread, or on the caller that reads its answer); false with the code the
+    // caller ends it with at once, outside every lock of the runtime (instance not offered, engine
+    // shut down, a request above the size limit).
     bool send(Instance_key key, const runtime::Someip_service_settings& service, std::uint16_t binding_method_id,
               const zel::com::runtime::Serialized_payload& payload, const std::shared_ptr<Pending_call>& call,
               std::uint8_t& code);
