@@ -14,7 +14,9 @@
 
 namespace {
 
-[[noreturn]] void fault()
+// A real fault, also in the sanitizer build: its null check would end the process itself, before the fault reaches
+// the signal handlers this helper is there to try.
+[[noreturn]] __attribute__((no_sanitize("null"))) void fault()
 {
     volatile int* nowhere = nullptr;
     *nowhere = 1;

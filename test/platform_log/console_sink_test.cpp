@@ -54,11 +54,13 @@ pid_t start_helper(const std::string& argument, const posix_spawn_file_actions_t
     return posix_spawn(&child, arguments[0], actions, nullptr, arguments.data(), environment) == 0 ? child : -1;
 }
 
-// A sanitizer reports a fault itself and then exits instead of dying of the signal.
+// A sanitizer reports a fault itself, after the handlers under test have had it, and then exits, or aborts where
+// abort_on_error is set, instead of dying of the signal.
 bool ended_by(int status, int signal_number)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    if (signal_number == SIGSEGV && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    if (signal_number == SIGSEGV &&
+        ((WIFEXITED(status) && WEXITSTATUS(status) != 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT))) {
         return true;
     }
 #endif
