@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -199,18 +200,44 @@ void Client_connection::connect()
         }
         std::error_code ignored;
         self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+        bool registered = false;
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
-            self->state_ = State::connected;
-            // From here on callers write themselves, once the queue has drained.
-            self->writer_.attach(self->socket_.native_handle());
-            self->watch();
+            registered = self->register_for_data_only();
+            if (registered) {
+                self->state_ = State::connected;
+                // From here on callers write themselves, once the queue has drained.
+                self->writer_.attach(self->socket_.native_handle());
+                self->watch();
+            }
+        }
+        if (!registered) {
+            self->close("cannot watch the connection");
+            return;
         }
         if (self->on_connected_) {
             self->on_connected_(self->server_);
         }
         self->write_next();
     });
+}
+
+bool Client_connection::register_for_data_only()
+{
+    // The connect leaves the socket registered for writability too, and every later wait for data then reports it
+    // writable as well, which wakes the I/O thread once per answer for nothing. Registered anew, it is watched for
+    // data and a close alone, until a write has to wait.
+    std::error_code error;
+    const int descriptor = socket_.release(error);
+    if (error) {
+        return false;
+    }
+    socket_.assign(asio::ip::tcp::v4(), descriptor, error);
+    if (error) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
 }
 
 void Client_connection::write_next()

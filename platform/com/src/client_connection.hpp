@@ -101,6 +101,8 @@ private:
     void arm_timer(Clock::time_point deadline);
 
     void connect();
+    // Under mutex_, with no operation on the socket: registers it with the I/O context anew, for data alone.
+    bool register_for_data_only();
     void write_next();
     // Under mutex_, on any thread: arms the I/O thread's wait for the socket to become readable.
     void watch();
