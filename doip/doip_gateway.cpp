@@ -7,6 +7,8 @@
 
 #include <asio/post.hpp>
 
+#include <pthread.h>
+
 #include <exception>
 #include <future>
 
@@ -32,6 +34,7 @@ void Doip_gateway::start()
     port_ = server_->port();
     asio::post(io_, [this] { reader_->look_up_services(); });
     thread_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "doip-io");
         // A handler that throws must not end the process: the others go on.
         for (;;) {
             try {

@@ -165,21 +165,33 @@ class Process_usage:
         self.perf = None
         self.perf_output = None
         self.start_values = None
+        self.start_by_thread = None
+
+    def _by_thread(self):
+        """Context switches so far per thread name (the daemon names its threads; libdlt names its own)."""
+        counts = {}
+        for task in Path(f"/proc/{self.pid}/task").iterdir():
+            try:
+                status = (task / "status").read_text()
+                name = (task / "comm").read_text().strip()
+            except OSError:
+                continue
+            for key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
+                counts[name] = counts.get(name, 0) + int(re.search(rf"^{key}:\s+(\d+)", status, re.MULTILINE).group(1))
+        return counts
 
     def _proc_values(self):
         fields = Path(f"/proc/{self.pid}/stat").read_text().rsplit(")", 1)[1].split()
         ticks = int(fields[11]) + int(fields[12])
-        switches = 0
-        for task in Path(f"/proc/{self.pid}/task").iterdir():
-            try:
-                status = (task / "status").read_text()
-            except OSError:
-                continue
-            for key in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"):
-                switches += int(re.search(rf"^{key}:\s+(\d+)", status, re.MULTILINE).group(1))
-        return ticks / os.sysconf("SC_CLK_TCK"), switches
+        return ticks / os.sysconf("SC_CLK_TCK"), sum(self._by_thread().values())
+
+    def switches_by_thread(self):
+        """Context switches per thread name since start(); threads that ended meanwhile are not counted."""
+        now = self._by_thread()
+        return {name: count - self.start_by_thread.get(name, 0) for name, count in now.items()}
 
     def start(self):
+        self.start_by_thread = self._by_thread()
         self.start_values = self._proc_values()
         if shutil.which("perf"):
             handle, self.perf_output = tempfile.mkstemp(prefix="flashtally-bench-perf-")
@@ -435,8 +447,10 @@ class Bench:
                 usage = Process_usage(daemon.pid)
                 usage.start()
                 time.sleep(self.plan.idle_seconds)
+                by_thread = usage.switches_by_thread()
                 cpu, switches, _ = usage.stop()
                 minutes = self.plan.idle_seconds / 60.0
+                result["idle_by_thread"] = {name: count / minutes for name, count in by_thread.items()}
                 result["idle_wakeups_per_minute"] = switches / minutes
                 result["idle_cpu_ms_per_minute"] = 1000 * cpu / minutes
         finally:
@@ -566,8 +580,13 @@ class Bench:
         idle_key = (15, "verbose")
         wakeups = over_runs(lambda run: run["configurations"][idle_key].get("idle_wakeups_per_minute"))
         idle_cpu = over_runs(lambda run: run["configurations"][idle_key].get("idle_cpu_ms_per_minute"))
+        names = sorted({name for run in runs for name in run["configurations"][idle_key].get("idle_by_thread", {})})
+        shares = [(name, over_runs(lambda run, name=name: run["configurations"][idle_key]
+                                   .get("idle_by_thread", {}).get(name))) for name in names]
+        shares = [(name, count) for name, count in shares if count]
+        split = ", ".join(f"{name} {fmt(count)}" for name, count in sorted(shares, key=lambda share: -share[1]))
         lines.append(f"idle daemon (15 apps, after the reads, {self.plan.idle_seconds} s): {fmt(wakeups)} context "
-                     f"switches a minute, {fmt(idle_cpu, 1)} ms CPU a minute")
+                     f"switches a minute{f' ({split})' if split else ''}, {fmt(idle_cpu, 1)} ms CPU a minute")
         decode = over_runs(lambda run: run["decode"]["decode_us"])
         copy = over_runs(lambda run: run["decode"]["copy_us"])
         memcpy = over_runs(lambda run: run["decode"]["memcpy_us"])

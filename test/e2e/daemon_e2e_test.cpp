@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,21 @@
 namespace flashtally {
 namespace e2e {
 namespace {
+
+// The names of a running process's threads, as top -H and ps -T show them.
+std::set<std::string> thread_names(pid_t pid)
+{
+    std::set<std::string> names;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::string name = read_file(task.path().string() + "/comm");
+        while (!name.empty() && name.back() == '\n') {
+            name.pop_back();
+        }
+        names.insert(name);
+    }
+    return names;
+}
 
 TEST_F(Daemon_e2e_test, StartsInOrderReportsReadyAndAliveLogsStatisticsAndStopsInOrderOnSigterm)
 {
@@ -35,6 +52,11 @@ TEST_F(Daemon_e2e_test, StartsInOrderReportsReadyAndAliveLogsStatisticsAndStopsI
     start_daemon(dlt.pipe_directory());
 
     ASSERT_TRUE(notify->wait_for("READY=1", seconds(30))) << "no READY=1";
+    // Each of the daemon's own threads says what it is there for.
+    const std::set<std::string> names = thread_names(daemon->pid());
+    for (const char* name : {"someip-io", "com-pool", "log-console", "log-dlt"}) {
+        EXPECT_EQ(names.count(name), 1U) << name;
+    }
     // Reported ready only once the services are offered: the readout answers at once.
     const Run_result exceeded = diag({"--raw", "read", "17f2"});
     EXPECT_EQ(exceeded.exit_status, 0) << exceeded.output;

@@ -5,6 +5,7 @@
 
 #include <asio/post.hpp>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <future>
@@ -37,6 +38,7 @@ Someip_engine::Someip_engine(runtime::Someip_settings settings)
     asio::post(io_, [this] { discovery_.start(); });
     const ::platform::Stop_signals_blocked blocked;  // inherited by the I/O thread
     thread_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "someip-io");
         for (;;) {
             try {
                 io_.run();

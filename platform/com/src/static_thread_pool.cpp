@@ -3,6 +3,8 @@
 #include "platform/com/semaphore.hpp"
 #include "platform/signals/stop_signals_blocked.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -30,7 +32,10 @@ static_thread_pool::static_thread_pool(std::size_t num_threads)
     }
     for (std::size_t index = 0; index < count; ++index) {
         Parked& parked = *parked_[index];
-        workers_.emplace_back([this, &parked] { work(parked); });
+        workers_.emplace_back([this, &parked] {
+            ::pthread_setname_np(::pthread_self(), "com-pool");
+            work(parked);
+        });
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/signals/stop_signals_blocked.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <stdio_ext.h>
@@ -281,7 +282,10 @@ void Console_sink::start_flusher()
     wakeup_ = ::eventfd(0, EFD_CLOEXEC);
     // The stop signals belong to the main thread.
     const ::platform::Stop_signals_blocked blocked;
-    flusher_ = std::thread([this] { run_flusher(); });
+    flusher_ = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "log-console");
+        run_flusher();
+    });
 }
 
 void Console_sink::wake_flusher()

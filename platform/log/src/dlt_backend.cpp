@@ -279,7 +279,10 @@ void Dlt_backend::start(const std::string& app_id, const std::string& app_descri
         dlt_verbose_mode();
         dlt_set_resend_timeout_atexit(static_cast<std::uint32_t>(resend_at_exit.count()));
         batch_.start(app_id, std::string(dltFifoBaseDir) + "/dlt");
-        sender_ = std::thread([this] { run_sender(); });
+        sender_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "log-dlt");
+            run_sender();
+        });
     }
     // Registered after libdlt's own exit handler, so it runs before it: the
     // queue reaches libdlt, and no message does once libdlt is being torn down.
