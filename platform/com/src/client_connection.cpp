@@ -225,7 +225,7 @@ void Client_connection::connect()
 bool Client_connection::register_for_data_only()
 {
     // The connect leaves the socket registered for writability too, and every later wait for data then reports it
-    // writable as well, which wakes the I/O thread once per answer for nothing. Registered anew, it is watched for
+    // writable as well, which wakes the I/O thread once per call for nothing. Registered anew, it is watched for
     // data and a close alone, until a write has to wait.
     std::error_code error;
     const int descriptor = socket_.release(error);
