@@ -10,8 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Daemon, simulator and flashtally-diag, all emulated: both DIDs byte for byte, and the clock past 2038.
-CI_END_TO_END_CASES='(^Daemon_e2e_test\.BothReadoutsAreByteExact|Clock_2038_)'
+# Daemon, simulator and flashtally-diag, all emulated: both DIDs byte for byte, and the clock past 2038 (with the
+# shim that keeps libfaketime from stopping the timers).
+CI_END_TO_END_CASES='(^Daemon_e2e_test\.BothReadoutsAreByteExact|Clock_2038_|Clocks/Faketime_shim_test)'
 
 mode=all
 case "${1:-}" in

@@ -47,7 +47,7 @@ protected:
     static std::map<std::string, std::string> clock_from(const std::string& moment)
     {
         const char* asan_options = std::getenv("ASAN_OPTIONS");
-        return {{"LD_PRELOAD", LIBFAKETIME_PATH},
+        return {{"LD_PRELOAD", std::string(FAKETIME_SHIM_PATH) + " " + LIBFAKETIME_PATH},
                 {"FAKETIME", "@" + moment},
                 {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
                 {"TZ", "UTC"},

@@ -204,7 +204,7 @@ protected:
         environment.insert(extra_environment.begin(), extra_environment.end());
         if (fast_clock) {
             // A minute lasts a second: sleeps, the clock and the runtime's timers all run sixty times faster.
-            environment["LD_PRELOAD"] = std::string(SLEEP_SHIM_PATH) + " " + LIBFAKETIME_PATH;
+            environment["LD_PRELOAD"] = std::string(FAKETIME_SHIM_PATH) + " " + LIBFAKETIME_PATH;
             environment["FAKETIME"] = "+0 x60";
             const char* asan_options = std::getenv("ASAN_OPTIONS");
             environment["ASAN_OPTIONS"] =
