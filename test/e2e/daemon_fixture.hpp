@@ -2,6 +2,7 @@
 
 #include "test/e2e/e2e_observers.hpp"
 #include "test/e2e/e2e_process.hpp"
+#include "test/support/bind_mount.hpp"
 #include "test/support/free_port.hpp"
 #include "test/support/private_dlt_daemon.hpp"
 
@@ -70,14 +71,26 @@ inline std::string trimmed(std::string text)
     return text;
 }
 
-// Fixture: fresh configuration files and budget storage in the build's folders, a private discovery port and a
-// notify socket.
+// Fixture: fresh configuration files and budget storage in the build's folders (the test's own, where the build
+// lets each test have them), a private discovery port and a notify socket.
 class Daemon_e2e_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
         sd_port = flashtally::testing::free_port();
         std::filesystem::create_directories(config_dir);
+#if FLASHTALLY_E2E_PRIVATE_FOLDERS
+        // The build's configuration and state folders are this test's own, in a mount namespace of its own, so
+        // that the daemons of tests running side by side never read or book each other's files.
+        std::filesystem::create_directories(state_dir);
+        for (const char* folder : {"/etc", "/state"}) {
+            std::filesystem::create_directories(temp.path() + folder);
+        }
+        private_config_dir.emplace(temp.path() + "/etc", config_dir);
+        ASSERT_TRUE(private_config_dir->available()) << "a private configuration folder: " << private_config_dir->why();
+        private_state_dir.emplace(temp.path() + "/state", state_dir);
+        ASSERT_TRUE(private_state_dir->available()) << "a private state folder: " << private_state_dir->why();
+#endif
         for (const char* file : {"flashtally.json", "scid_mapping.json", "flashtally_wear.json"}) {
             std::filesystem::remove(config_dir + "/" + file);
         }
@@ -254,6 +267,9 @@ protected:
     std::vector<std::string> daemon_lines() const { return daemon->output_lines(); }
 
     Temp_dir temp;
+    // Held for the whole test: the folders of this test's daemons and tools.
+    std::optional<flashtally::testing::Bind_mount> private_config_dir;
+    std::optional<flashtally::testing::Bind_mount> private_state_dir;
     std::uint16_t sd_port{0};
     bool fast_clock{false};
     std::string manifest_path;
