@@ -4,9 +4,9 @@
 # (daemon, simulator, tools) run emulated; python3, tshark and dlt-daemon are the host's.
 #
 #   scripts/cross.sh         installs what is missing, builds, runs every test but those labelled host_only
-#   scripts/cross.sh --ci    the same build; runs the tests whose outcome can depend on the processor (all but
-#                            the process-level suites e2e, hostile, deploy and interop) and the end-to-end
-#                            cases of CI_END_TO_END_CASES
+#   scripts/cross.sh --ci    runs the tests whose outcome can depend on the processor (all but the suites e2e,
+#                            hostile, deploy and interop) and the end-to-end cases of CI_END_TO_END_CASES, and
+#                            builds only what they need (FLASHTALLY_PROCESS_SUITES=OFF)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +25,12 @@ esac
 scripts/install-deps.sh arm64
 # JOBS: how many compile jobs (and test processes) at once; all cores by default.
 jobs=${JOBS:-$(nproc)}
-cmake --preset aarch64
+# The --ci run builds none of the process-level suites it does not run.
+process_suites=ON
+if [ "$mode" = ci ]; then
+  process_suites=OFF
+fi
+cmake --preset aarch64 -DFLASHTALLY_PROCESS_SUITES=$process_suites
 cmake --build --preset aarch64 -j "$jobs"
 if [ "$mode" = all ]; then
   ctest --preset aarch64 -j "$jobs"
