@@ -39,7 +39,8 @@ TEST_P(Faketime_shim_test, ATimerAlreadyDueWhenArmedFires)
     environment["LD_PRELOAD"] = std::string(FAKETIME_SHIM_PATH) + " " + LIBFAKETIME_PATH;
     // In a sanitizer build the preloaded libraries come before the sanitizer's runtime.
     const char* asan_options = std::getenv("ASAN_OPTIONS");
-    environment["ASAN_OPTIONS"] = std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+    environment["ASAN_OPTIONS"] =
+        std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
     const Run_result result =
         run_to_end({FAKETIME_TIMER_PROBE_BINARY}, temp.path() + "/probe.out", std::chrono::seconds(20), environment);
     EXPECT_EQ(result.exit_status, 0) << result.output;
@@ -48,7 +49,8 @@ TEST_P(Faketime_shim_test, ATimerAlreadyDueWhenArmedFires)
 INSTANTIATE_TEST_SUITE_P(
     Clocks, Faketime_shim_test,
     ::testing::Values(
-        Faked_clock{"fixed_moment_past_2038", {{"FAKETIME", "@2038-01-19 03:14:08"}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}}},
+        Faked_clock{"fixed_moment_past_2038",
+                    {{"FAKETIME", "@2038-01-19 03:14:08"}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}}},
         Faked_clock{"a_year_ahead", {{"FAKETIME", "+367d"}}},
         Faked_clock{"sixty_times_faster", {{"FAKETIME", "+0 x60"}}}),
     [](const ::testing::TestParamInfo<Faked_clock>& info) { return std::string(info.param.name); });
