@@ -46,12 +46,7 @@ protected:
     // that the runtime's timers and the sleeps are untouched.
     static std::map<std::string, std::string> clock_from(const std::string& moment)
     {
-        const char* asan_options = std::getenv("ASAN_OPTIONS");
-        return {{"LD_PRELOAD", std::string(FAKETIME_SHIM_PATH) + " " + LIBFAKETIME_PATH},
-                {"FAKETIME", "@" + moment},
-                {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                {"TZ", "UTC"},
-                {"ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0"}};
+        return with_faked_clock({{"FAKETIME", "@" + moment}, {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}, {"TZ", "UTC"}});
     }
 
     // Returns the index of the daemon's first output line of this start.

@@ -155,11 +155,8 @@ void Daemon_e2e_test::start_daemon(const std::string& dlt_pipe_directory,
     environment.insert(extra_environment.begin(), extra_environment.end());
     if (fast_clock) {
         // A minute lasts a second: sleeps, the clock and the runtime's timers all run sixty times faster.
-        environment["LD_PRELOAD"] = std::string(FAKETIME_SHIM_PATH) + " " + LIBFAKETIME_PATH;
         environment["FAKETIME"] = "+0 x60";
-        const char* asan_options = std::getenv("ASAN_OPTIONS");
-        environment["ASAN_OPTIONS"] =
-            std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+        environment = with_faked_clock(environment);
     }
     std::vector<std::string> command{FLASHTALLY_DAEMON_BINARY};
     command.insert(command.end(), arguments.begin(), arguments.end());

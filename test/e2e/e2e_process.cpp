@@ -175,6 +175,15 @@ Run_result run_to_end(const std::vector<std::string>& arguments, const std::stri
     return result;
 }
 
+std::map<std::string, std::string> with_faked_clock(std::map<std::string, std::string> environment)
+{
+    environment["LD_PRELOAD"] = std::string(FAKETIME_SHIM_PATH) + " " + LIBFAKETIME_PATH;
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    environment["ASAN_OPTIONS"] =
+        std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+    return environment;
+}
+
 std::optional<std::size_t> wait_for_line(const Child_process& process, const std::string& text,
                                          std::chrono::milliseconds limit, std::size_t from_line)
 {

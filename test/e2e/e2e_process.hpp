@@ -46,6 +46,10 @@ struct Run_result {
 Run_result run_to_end(const std::vector<std::string>& arguments, const std::string& output_path,
                       std::chrono::milliseconds limit, const std::map<std::string, std::string>& environment = {});
 
+// The variables that preload the faketime shim and libfaketime into a program, on top of the given ones (the
+// clock's settings). In a sanitizer build they let the preloaded libraries come before the sanitizer's runtime.
+std::map<std::string, std::string> with_faked_clock(std::map<std::string, std::string> environment);
+
 // Polls the file until a line contains the text; returns the line's index or empty after the limit.
 std::optional<std::size_t> wait_for_line(const Child_process& process, const std::string& text,
                                          std::chrono::milliseconds limit, std::size_t from_line = 0);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
@@ -35,14 +34,8 @@ TEST_P(Faketime_shim_test, ATimerAlreadyDueWhenArmedFires)
     if (std::string(LIBFAKETIME_PATH).empty()) {
         GTEST_SKIP() << "needs libfaketime (Debian package faketime)";
     }
-    std::map<std::string, std::string> environment = GetParam().variables;
-    environment["LD_PRELOAD"] = std::string(FAKETIME_SHIM_PATH) + " " + LIBFAKETIME_PATH;
-    // In a sanitizer build the preloaded libraries come before the sanitizer's runtime.
-    const char* asan_options = std::getenv("ASAN_OPTIONS");
-    environment["ASAN_OPTIONS"] =
-        std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
-    const Run_result result =
-        run_to_end({FAKETIME_TIMER_PROBE_BINARY}, temp.path() + "/probe.out", std::chrono::seconds(20), environment);
+    const Run_result result = run_to_end({FAKETIME_TIMER_PROBE_BINARY}, temp.path() + "/probe.out",
+                                         std::chrono::seconds(20), with_faked_clock(GetParam().variables));
     EXPECT_EQ(result.exit_status, 0) << result.output;
 }
 

@@ -50,10 +50,7 @@ protected:
                                                        {"DLT_PIPE_DIR", temp.path() + "/no-dlt"}};
         if (!clock.empty()) {
             environment.insert(clock.begin(), clock.end());
-            environment["LD_PRELOAD"] = std::string(FAKETIME_SHIM_PATH) + " " + LIBFAKETIME_PATH;
-            const char* asan_options = std::getenv("ASAN_OPTIONS");
-            environment["ASAN_OPTIONS"] =
-                std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0";
+            environment = with_faked_clock(environment);
         }
         daemon.emplace(std::vector<std::string>{FLASHTALLY_DAEMON_BINARY}, environment, temp.path() + "/daemon.log");
         readouts_answered = 0;
