@@ -1,5 +1,5 @@
-// Logs one line to the console and DLT, then exits: libdlt's notices (no dlt-daemon to reach, messages lost at
-// exit) come with it.
+// Logs one line to the console and DLT, then exits: without a dlt-daemon to reach, the logging's warnings (no
+// FIFO to open, messages lost at exit) come with it.
 
 #include "platform/log/logging.hpp"
 

@@ -1,5 +1,5 @@
-// When libdlt cannot reach the dlt-daemon at start, one console warning names the FIFO and what to check, and the
-// process goes on; libdlt keeps trying on its own.
+// When the logging cannot reach the dlt-daemon at start, one console warning names the FIFO and what to check, and the
+// process goes on; the logging keeps trying on its own.
 #include "platform/log/log_capture.hpp"
 #include "platform/log/logging.hpp"
 
@@ -119,7 +119,7 @@ TEST_P(Remote_logging_reach, OneWarningNamesTheFifoAndWhatToCheck)
     for (const std::string& part : GetParam().warning_parts) {
         EXPECT_THAT(warnings, HasSubstr(part));
     }
-    EXPECT_THAT(warnings, HasSubstr("libdlt keeps trying"));
+    EXPECT_THAT(warnings, HasSubstr("the logging keeps trying"));
 }
 
 int make_fifo(const std::string& path, mode_t mode)

@@ -134,7 +134,7 @@ void expect_every_burst_message(const Private_dlt_daemon& daemon, const char* mo
     EXPECT_EQ(next, std::vector<std::uint32_t>(threads, per_thread));
 }
 
-// Messages go to libdlt on a thread of their own: none is lost, each thread's arrive in its order, and the ones
+// Messages go to the dlt-daemon on a thread of their own: none is lost, each thread's arrive in its order, and the ones
 // still queued when the process returns from main reach the daemon too.
 TEST(Remote_logging, every_message_of_several_threads_arrives_in_each_threads_order_also_at_exit)
 {
@@ -146,10 +146,10 @@ TEST(Remote_logging, every_message_of_several_threads_arrives_in_each_threads_or
     expect_every_burst_message(daemon, "burst", 250, 3, std::chrono::seconds(20));
 }
 
-// Hundreds of kilobytes logged as fast as the threads can, the dlt-daemon on the same core and libdlt's buffer made
-// small: far more than the FIFO and that buffer hold, though within the logging's own queue, so the logging has to
-// wait for the dlt-daemon instead of letting libdlt drop what does not fit.
-TEST(Remote_logging, a_flood_far_beyond_libdlts_buffer_arrives_whole)
+// Hundreds of kilobytes logged as fast as the threads can, the dlt-daemon on the same core and the buffer of what it
+// has not taken made small: far more than the FIFO and that buffer hold, though within the logging's own queue, so
+// the logging has to wait for the dlt-daemon instead of dropping what does not fit.
+TEST(Remote_logging, a_flood_far_beyond_the_held_back_buffer_arrives_whole)
 {
     if (access(DLT_DAEMON_BINARY, X_OK) != 0) {
         GTEST_SKIP() << DLT_DAEMON_BINARY << " is not installed (Debian package dlt-daemon)";
@@ -169,10 +169,8 @@ TEST(Remote_logging, a_flood_far_beyond_libdlts_buffer_arrives_whole)
         Private_dlt_daemon daemon;
         const bool started = daemon.start(std::chrono::seconds(10));
         if (started) {
-            // libdlt refuses a buffer whose smallest size is its largest.
             expect_every_burst_message(daemon, "flood", 300, 4, std::chrono::seconds(60),
-                                       {"DLT_USER_BUFFER_MIN=10000", "DLT_USER_BUFFER_MAX=20000",
-                                        "DLT_USER_BUFFER_STEP=5000"});
+                                       {"DLT_USER_BUFFER_MAX=20000"});
         }
         sched_setaffinity(0, sizeof(own), &own);
         ASSERT_TRUE(started) << "dlt-daemon did not come up; see " << daemon.log_path();

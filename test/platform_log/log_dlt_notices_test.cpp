@@ -1,5 +1,6 @@
-// libdlt's own notices: where standard output is the journal they go to syslog with their priority, and the
-// console keeps a priority on every line; elsewhere they stay on standard output as libdlt writes them.
+// Without a dlt-daemon, what the process writes besides its log lines: where standard output is the journal, every
+// line keeps its priority; nothing goes to syslog behind the console's back; the message the daemon never took is
+// reported at exit, in a warning.
 #include "test/support/target_program.hpp"
 #include "test/support/text_lines.hpp"
 
@@ -36,7 +37,7 @@ protected:
         char directory_template[] = "/tmp/flashtally-notices-XXXXXX";
         ASSERT_NE(mkdtemp(directory_template), nullptr);
         directory = directory_template;
-        // A folder without a dlt-daemon: libdlt says that it cannot open the FIFO, and at exit what it lost.
+        // A folder without a dlt-daemon: the logging warns that it cannot open the FIFO, and at exit what it lost.
         std::filesystem::create_directory(directory + "/dlt");
     }
 
@@ -94,33 +95,31 @@ protected:
     std::string syslog;
 };
 
-TEST_F(Dlt_notices, InTheJournalGoToSyslogWithTheirPriorityAndEveryConsoleLineHasOne)
+TEST_F(Dlt_notices, InTheJournalEveryLineHasItsPriorityAndTheLostMessageIsAWarning)
 {
     ASSERT_NO_FATAL_FAILURE(run_helper(true));
     EXPECT_NE(console.find("NTCE MAIN warn written by the helper"), std::string::npos) << console;
     for (const std::string& line : flashtally::testing::lines_of(console)) {
         EXPECT_TRUE(line.size() > 3 && line[0] == '<' && line[2] == '>') << "a line without its priority: " << line;
     }
-    EXPECT_EQ(console.find("~DLT~"), std::string::npos) << console;
-    // The FIFO is retried: information; messages lost at exit: a warning.
-    const auto logged = [this](const std::string& priority, const std::string& text) {
-        for (const std::string& line : flashtally::testing::lines_of(syslog)) {
-            if (line.rfind(priority, 0) == 0 && line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    };
-    EXPECT_TRUE(logged("<6>", "FIFO " + directory + "/dlt/dlt cannot be opened")) << syslog;
-    EXPECT_TRUE(logged("<4>", "Lost log messages in user buffer when exiting")) << syslog;
+    EXPECT_NE(console.find("<4>"), std::string::npos) << console;
+    EXPECT_NE(console.find("NTCE MAIN warn DLT daemon not reachable: cannot open its FIFO " + directory + "/dlt/dlt"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("NTCE MAIN warn DLT: dropped 2 messages: the dlt-daemon did not take them in time"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(syslog, "");
 }
 
-TEST_F(Dlt_notices, ElsewhereStayOnStandardOutputAsLibdltWritesThem)
+TEST_F(Dlt_notices, ElsewhereTheConsoleHasTheLogLinesOnly)
 {
     ASSERT_NO_FATAL_FAILURE(run_helper(false));
     EXPECT_NE(console.find("NTCE MAIN warn written by the helper"), std::string::npos) << console;
-    EXPECT_NE(console.find("~DLT~"), std::string::npos) << console;
-    EXPECT_NE(console.find("FIFO " + directory + "/dlt/dlt cannot be opened"), std::string::npos) << console;
+    EXPECT_EQ(console.find("~DLT~"), std::string::npos) << console;
+    for (const std::string& line : flashtally::testing::lines_of(console)) {
+        EXPECT_NE(line.find(" NTCE MAIN "), std::string::npos) << "not a log line: " << line;
+    }
     EXPECT_EQ(syslog, "");
 }
 

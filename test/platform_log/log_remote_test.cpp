@@ -88,7 +88,7 @@ int run_in_child(const std::function<void()>& body, std::chrono::seconds limit)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Remote_logging_without_daemon, libdlt_threads_block_the_stop_signals_and_the_main_thread_does_not)
+TEST(Remote_logging_without_daemon, the_logging_threads_block_the_stop_signals_and_the_main_thread_does_not)
 {
     const std::string directory = private_pipe_directory();
     ASSERT_FALSE(directory.empty());
@@ -99,7 +99,7 @@ TEST(Remote_logging_without_daemon, libdlt_threads_block_the_stop_signals_and_th
     ara::log::LogDebug() << "no daemon listens";
 
     const std::vector<pid_t> after = other_threads();
-    ASSERT_GT(after.size(), before.size()) << "libdlt started no thread";
+    ASSERT_GT(after.size(), before.size()) << "the logging started no thread";
     for (const pid_t thread : after) {
         const std::uint64_t mask = blocked_signals(thread);
         EXPECT_NE(mask & signal_bit(SIGTERM), 0U) << "thread " << thread;
@@ -115,8 +115,8 @@ TEST(Remote_logging_without_daemon, neither_blocks_nor_fails_and_the_process_exi
 {
     const std::string directory = private_pipe_directory();
     ASSERT_FALSE(directory.empty());
-    // libdlt alone would keep resending the buffered messages for ten seconds
-    // at exit; the bound must end the process well before that.
+    // The messages held back for a dlt-daemon are resent at exit for a bounded time only: the process ends well
+    // before the limit.
     const int status = run_in_child(
         [&directory] {
             setenv("DLT_PIPE_DIR", directory.c_str(), 1);
@@ -131,10 +131,11 @@ TEST(Remote_logging_without_daemon, neither_blocks_nor_fails_and_the_process_exi
     std::filesystem::remove_all(directory);
 }
 
-// With no dlt-daemon libdlt keeps what fits in its buffer (made small here) and drops the rest: the drops are
-// counted and reported in one warning, or two if the last of them came after the first report, by exit at the
-// latest. A process of its own, so that the logging starts afresh.
-TEST(Remote_logging_without_daemon, messages_libdlt_drops_are_counted_and_reported_in_a_warning)
+// With no dlt-daemon the logging keeps what fits in its buffer (made small here through the setting DLT applications
+// read) and drops the rest: the drops are counted and reported in a warning while the process runs, and what the
+// buffer still holds at exit, which no daemon took either, in a second one: every message is accounted for. A process
+// of its own, so that the logging starts afresh.
+TEST(Remote_logging_without_daemon, dropped_messages_are_counted_and_reported_in_a_warning)
 {
     const std::string directory = private_pipe_directory();
     ASSERT_FALSE(directory.empty());
@@ -148,9 +149,7 @@ TEST(Remote_logging_without_daemon, messages_libdlt_drops_are_counted_and_report
         arguments.push_back(word.data());
     }
     arguments.push_back(nullptr);
-    // libdlt refuses a buffer whose smallest size is its largest.
-    std::vector<std::string> variables{"DLT_PIPE_DIR=" + directory, "DLT_USER_BUFFER_MIN=10000",
-                                       "DLT_USER_BUFFER_MAX=20000", "DLT_USER_BUFFER_STEP=5000"};
+    std::vector<std::string> variables{"DLT_PIPE_DIR=" + directory, "DLT_USER_BUFFER_MAX=20000"};
     std::vector<char*> environment;
     for (std::string& variable : variables) {
         environment.push_back(variable.data());
@@ -166,9 +165,10 @@ TEST(Remote_logging_without_daemon, messages_libdlt_drops_are_counted_and_report
     constexpr std::uint64_t messages = 4 * 300;
     std::ifstream lines(console);
     std::uint64_t reported = 0;
+    std::uint64_t first_report = 0;
     int reports = 0;
-    const std::string start = "BRST MAIN warn DLT: libdlt dropped ";
-    const std::string end = " messages: its buffer was full, the dlt-daemon did not take them in time";
+    const std::string start = "BRST MAIN warn DLT: dropped ";
+    const std::string end = " messages: the dlt-daemon did not take them in time";
     for (std::string line; std::getline(lines, line);) {
         const std::size_t at = line.find(start);
         if (at == std::string::npos) {
@@ -176,12 +176,16 @@ TEST(Remote_logging_without_daemon, messages_libdlt_drops_are_counted_and_report
         }
         ++reports;
         ASSERT_EQ(line.size() > end.size() ? line.substr(line.size() - end.size()) : "", end) << line;
-        reported += std::stoull(line.substr(at + start.size()));
+        const std::uint64_t count = std::stoull(line.substr(at + start.size()));
+        first_report = reports == 1 ? count : first_report;
+        reported += count;
     }
-    EXPECT_GE(reports, 1);
-    EXPECT_LE(reports, 2);
-    EXPECT_GT(reported, 0U);
-    EXPECT_LT(reported, messages);
+    EXPECT_EQ(reports, 2);
+    EXPECT_GT(first_report, 0U);
+    EXPECT_LT(first_report, messages);
+    // The burst's messages and the warnings logged before the last one.
+    EXPECT_GE(reported, messages);
+    EXPECT_LE(reported, messages + 3);
     std::filesystem::remove_all(directory);
 }
 

@@ -3,14 +3,16 @@
 #include "platform/log/src/packed_pieces.hpp"
 #include "platform/signals/stop_signals_blocked.hpp"
 
-// dlt_backend.hpp includes libdlt's header as its FIFO build describes it, with the FIFOs' folder (dltFifoBaseDir).
-#include <dlt/dlt.h>
 #include <dlt/dlt_common.h>
+#include <dlt/dlt_types.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,10 +30,11 @@ namespace ara {
 namespace log {
 namespace detail {
 
-// Allocated once per context and never freed: libdlt keeps pointers into it
-// until the process ends.
+// Allocated once per context and never freed: queued messages point to it until the process ends.
 struct Remote_context {
-    mutable DltContext handle{};
+    char id[DLT_ID_SIZE]{};
+    // The sender's own.
+    std::uint8_t message_counter{0};
 };
 
 namespace {
@@ -52,15 +55,14 @@ DltLogLevelType dlt_level(LogLevel level)
 
 constexpr std::size_t text_overhead = 4 + 2 + 1;  // type info, length, terminating zero
 
-// libdlt keeps a message that the FIFO does not take at once in a buffer of its
-// own, headers and all, and resends it from a copy of at most
-// DLT_USER_BUF_MAX_SIZE bytes, complaining about every larger one. Messages
-// stay within that with their headers: libdlt's own on the FIFO (a pattern and
-// a type), the standard header with ECU id, session id and timestamp, and the
-// extended header.
+// A message stays within what DLT applications send at most, 1390 bytes with its headers (libdlt's
+// DLT_USER_BUF_MAX_SIZE): the
+// one on the FIFO (a pattern and a type), the standard header with ECU id, session id and timestamp, and the
+// extended header. The daemon's and the viewers' buffers are made for that.
 constexpr std::size_t header_room = 4 + 4 + sizeof(DltStandardHeader) + DLT_SIZE_WEID + DLT_SIZE_WSID +
                                     DLT_SIZE_WTMS + sizeof(DltExtendedHeader);
-constexpr std::size_t payload_limit = DLT_USER_BUF_MAX_SIZE - header_room;
+constexpr std::size_t max_message_bytes = 1390;
+constexpr std::size_t payload_limit = max_message_bytes - header_room;
 constexpr std::size_t kept_of_later_text = 32;
 
 // Room an argument takes in a message; later texts are counted with a short
@@ -75,8 +77,7 @@ std::size_t reserved_size(const T& value)
     }
 }
 
-// A message's payload in verbose mode, every piece a typed argument, as libdlt's dlt_user_log_write_* functions
-// write them: a type info, then a number in host order, or a text's length with its terminating zero, the text and
+// A message's payload in verbose mode, every piece a typed argument, as DLT's verbose mode writes them: a type info, then a number in host order, or a text's length with its terminating zero, the text and
 // the zero.
 struct Payload {
     char bytes[payload_limit];
@@ -153,15 +154,9 @@ void encode_payload(std::string_view packed, Payload& payload)
     });
 }
 
-// Whether libdlt would send a message of this level on the context now, as its dlt_user_log_write_start decides.
-bool level_enabled(const DltContext& handle, DltLogLevelType level)
-{
-    return handle.log_level_ptr != nullptr && level != DLT_LOG_OFF && level <= *handle.log_level_ptr;
-}
-
 // No message carries more of a text than this; a longer one is cut anyway, so
 // only this much of it is queued.
-constexpr std::size_t queued_text_limit = DLT_USER_BUF_MAX_SIZE + 1;
+constexpr std::size_t queued_text_limit = max_message_bytes + 1;
 
 // The size of the packed pieces with every text longer than a message can carry cut to what it can.
 std::size_t queued_size(std::string_view pieces)
@@ -194,14 +189,7 @@ void append_queued_pieces(std::string& queue, std::string_view pieces, std::size
     });
 }
 
-// The contexts a level change from the dlt-daemon may name. Appended under the registry's lock, read by
-// libdlt's receiving thread without taking any lock of ours: libdlt may hold its own lock while it calls back,
-// and a thread of ours may hold the registry's lock while it calls libdlt.
-constexpr std::size_t max_level_targets = 64;
-std::array<std::atomic<Context*>, max_level_targets> level_targets{};
-std::atomic<std::size_t> level_target_count{0};
-
-// libdlt's level, or none when it names no level of ours (DLT_LOG_DEFAULT arrives as 255).
+// The daemon's level, or none when it names no level of ours (a context's default arrives as 255).
 bool from_dlt_level(int level, LogLevel& converted)
 {
     if (level < static_cast<int>(LogLevel::kOff) || level > static_cast<int>(LogLevel::kVerbose)) {
@@ -211,54 +199,22 @@ bool from_dlt_level(int level, LogLevel& converted)
     return true;
 }
 
-// Called by libdlt when the dlt-daemon sets a context's level (dlt-control, a DLT viewer, the daemon's reply to
-// the registration): the context then writes what that level lets through, to every back end.
-void on_log_level_changed(char context_id[DLT_ID_SIZE], std::uint8_t log_level, std::uint8_t /*trace_status*/)
+// DLT_USER_BUFFER_MAX as DLT applications read it, else the default.
+std::size_t held_limit_from_environment(std::size_t fallback)
 {
-    LogLevel level = LogLevel::kOff;
-    if (!from_dlt_level(log_level, level)) {
-        return;
+    const char* text = std::getenv("DLT_USER_BUFFER_MAX");
+    if (text == nullptr || *text == '\0') {
+        return fallback;
     }
-    // DLT ids are four characters, shorter ones padded with zeros.
-    const std::string_view changed(context_id, ::strnlen(context_id, DLT_ID_SIZE));
-    const std::size_t count = level_target_count.load();
-    for (std::size_t index = 0; index < count; ++index) {
-        Context* context = level_targets[index].load();
-        if (context != nullptr && std::string_view(context->id).substr(0, DLT_ID_SIZE) == changed) {
-            context->level = level;
-        }
-    }
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return end != nullptr && *end == '\0' && value > 0 ? static_cast<std::size_t>(value) : fallback;
 }
 
-// libdlt's level of the context as it holds it now; it may have changed between the registration and the
-// callback's. Read as libdlt's own inline checks read it.
-bool current_dlt_level(const DltContext& handle, LogLevel& level)
+int milliseconds_until(std::chrono::steady_clock::time_point when)
 {
-    return handle.log_level_ptr != nullptr && from_dlt_level(*handle.log_level_ptr, level);
-}
-
-// The context's level follows what the dlt-daemon sets for it from now on.
-void follow_dlt_level(Context& context, DltContext& handle)
-{
-    const std::size_t slot = level_target_count.load();
-    if (slot >= max_level_targets) {
-        return;
-    }
-    level_targets[slot] = &context;
-    level_target_count = slot + 1;
-    if (dlt_register_log_level_changed_callback(&handle, &on_log_level_changed) < DLT_RETURN_OK) {
-        return;
-    }
-    // A level that arrived before the callback was registered, read until it holds still: a change meanwhile
-    // would otherwise be overwritten by the older value read before it.
-    LogLevel level = LogLevel::kOff;
-    while (current_dlt_level(handle, level)) {
-        context.level = level;
-        LogLevel again = LogLevel::kOff;
-        if (!current_dlt_level(handle, again) || again == level) {
-            break;
-        }
-    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 }  // namespace
@@ -266,26 +222,20 @@ void follow_dlt_level(Context& context, DltContext& handle)
 std::atomic<bool> Dlt_backend::exiting_{false};
 std::atomic<Dlt_backend*> Dlt_backend::started_backend_{nullptr};
 
-void Dlt_backend::start(const std::string& app_id, const std::string& app_description, bool notices_to_syslog)
+void Dlt_backend::start(const std::string& app_id, const std::string& app_description)
 {
+    held_limit_ = held_limit_from_environment(default_held_bytes);
+    wake_descriptor_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    batch_.start(app_id);
+    link_.start(app_id, app_description);
     {
-        // Before the registration, which writes the first notices. DLT_LOG_MODE in the environment still wins.
-        if (notices_to_syslog) {
-            dlt_log_init(DLT_LOG_TO_SYSLOG);
-        }
-        // libdlt starts its threads here.
+        // The sender must not take the stop signals of the process.
         const ::platform::Stop_signals_blocked blocked;
-        dlt_register_app(app_id.c_str(), app_description.c_str());
-        dlt_verbose_mode();
-        dlt_set_resend_timeout_atexit(static_cast<std::uint32_t>(resend_at_exit.count()));
-        batch_.start(app_id, std::string(dltFifoBaseDir) + "/dlt");
         sender_ = std::thread([this] {
             ::pthread_setname_np(::pthread_self(), "log-dlt");
             run_sender();
         });
     }
-    // Registered after libdlt's own exit handler, so it runs before it: the
-    // queue reaches libdlt, and no message does once libdlt is being torn down.
     started_backend_ = this;
     std::atexit(&Dlt_backend::stop_at_exit);
     started_ = true;
@@ -296,8 +246,8 @@ std::vector<Log_piece> Dlt_backend::unreachable_daemon_warning() const
     if (!started_) {
         return {};
     }
-    // Opened as libdlt opens it; the descriptor is only a probe.
-    const std::string fifo = std::string(dltFifoBaseDir) + "/dlt";
+    // The descriptor is only a probe.
+    const std::string& fifo = link_.daemon_fifo();
     const int descriptor = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor >= 0) {
         ::close(descriptor);
@@ -317,7 +267,7 @@ std::vector<Log_piece> Dlt_backend::unreachable_daemon_warning() const
     }
     return {std::string("DLT daemon not reachable: cannot open its FIFO"), fifo,
             "(" + std::string(std::strerror(error)) + ")", std::string("-"),
-            check + "; libdlt keeps trying and sends its buffered messages once it can"};
+            check + "; the logging keeps trying and sends its buffered messages once it can"};
 }
 
 void Dlt_backend::add_context(Context& context)
@@ -326,22 +276,23 @@ void Dlt_backend::add_context(Context& context)
         return;
     }
     auto remote = std::make_unique<Remote_context>();
-    // libdlt initialises itself here when the application registration failed.
-    const ::platform::Stop_signals_blocked blocked;
-    const DltReturnValue registered =
-        dlt_register_context_ll_ts(&remote->handle, context.id.c_str(), context.description.c_str(),
-                                   dlt_level(context.level.load()), DLT_TRACE_STATUS_OFF);
-    if (registered < DLT_RETURN_OK) {
-        return;
+    dlt_set_id(remote->id, context.id.c_str());
+    std::size_t index = 0;
+    {
+        // The daemon's answer names the context by its index, and may come at once.
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        index = link_.add_context(context.id, context.description,
+                                  static_cast<std::uint8_t>(dlt_level(context.level.load())));
+        if (index < max_contexts) {
+            contexts_[index] = &context;
+        }
     }
-    follow_dlt_level(context, remote->handle);
     context.remote = remote.release();
 }
 
-
 void Dlt_backend::write(const Context& context, LogLevel level, std::string_view pieces)
 {
-    const Remote_context* remote = context.remote.load();
+    Remote_context* remote = context.remote.load();
     if (remote == nullptr || exiting_.load()) {
         return;
     }
@@ -355,7 +306,7 @@ void Dlt_backend::write(const Context& context, LogLevel level, std::string_view
             return queue_.empty() || queued_bytes_ + cost <= max_queued_bytes || exiting_.load();
         };
         if (!has_room()) {
-            // The sender stops waiting for libdlt while a writer waits for it.
+            // The sender stops waiting for the daemon while a writer waits for it.
             ++writers_waiting_;
             sent_.wait(lock, has_room);
             --writers_waiting_;
@@ -369,7 +320,8 @@ void Dlt_backend::write(const Context& context, LogLevel level, std::string_view
         queued_bytes_ += cost;
     }
     if (wake_sender) {
-        queued_.notify_one();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_descriptor_, &one, sizeof(one));
     }
 }
 
@@ -389,8 +341,19 @@ void Dlt_backend::run_sender()
     std::string taken;
     std::unique_lock<std::mutex> lock(queue_mutex_);
     for (;;) {
-        sender_idle_ = true;
-        queued_.wait(lock, [this] { return !queue_.empty(); });
+        while (queue_.empty()) {
+            if (finish_requested_ && !finished_) {
+                lock.unlock();
+                finish_at_exit();
+                lock.lock();
+                finished_ = true;
+                sent_.notify_all();
+            }
+            sender_idle_ = true;
+            lock.unlock();
+            wait_for_work();
+            lock.lock();
+        }
         sender_idle_ = false;
         // The first message of a burst wakes the sender; the rest of the burst joins it meanwhile, without waking
         // it again.
@@ -404,14 +367,12 @@ void Dlt_backend::run_sender()
         lock.unlock();
         // Waiting writers may go on as soon as the queue has room.
         sent_.notify_all();
+        apply_level_changes();
         for (std::size_t position = 0; position < taken.size();) {
             Queued_head head;
             std::memcpy(&head, taken.data() + position, sizeof(head));
             position += sizeof(head);
-            if (!exiting_.load()) {
-                deliver(Queued_message{head.remote, head.level,
-                                       std::string_view(taken.data() + position, head.packed_size)});
-            }
+            deliver(*head.remote, head.level, std::string_view(taken.data() + position, head.packed_size));
             position += head.packed_size;
         }
         write_batch();
@@ -433,119 +394,174 @@ void Dlt_backend::run_sender()
     }
 }
 
-void Dlt_backend::wait_until_libdlt_caught_up()
+void Dlt_backend::wait_for_work()
 {
-    int total = 0;
-    int used = 0;
-    if (dlt_user_check_buffer(&total, &used) < DLT_RETURN_OK || used <= 0) {
-        libdlt_stalled_ = false;
-        return;
+    int timeout = -1;
+    if (!link_.attached()) {
+        timeout = milliseconds_until(next_attach_);
+    } else if (!held_.empty()) {
+        timeout = static_cast<int>((stalled_ ? stalled_resend_interval : resend_pause).count());
     }
-    // A dlt-daemon that takes nothing at all does not hold the logging up twice: libdlt keeps what fits and drops
-    // the rest until its buffer empties again. Nor does one that falls behind by more than the queue holds: the
-    // thread that logs goes first, and libdlt keeps what it can.
-    if (libdlt_stalled_ || writers_waiting_.load() != 0) {
-        return;
+    pollfd descriptors[2] = {{wake_descriptor_, POLLIN, 0}, {link_.incoming_descriptor(), POLLIN, 0}};
+    const int ready = ::poll(descriptors, descriptors[1].fd >= 0 ? 2 : 1, timeout);
+    if (ready > 0 && (descriptors[0].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(wake_descriptor_, &count, sizeof(count));
     }
-    int least = used;
-    auto progress = std::chrono::steady_clock::now();
-    while (!exiting_.load()) {
-        // A relative sleep: a clock set forward or sped up must not cut it short or stretch it.
-        std::this_thread::sleep_for(resend_pause);
-        dlt_user_log_resend_buffer();
-        if (dlt_user_check_buffer(&total, &used) < DLT_RETURN_OK || used <= 0) {
-            return;
+    if (ready > 0 && descriptors[1].revents != 0) {
+        link_.read_incoming(level_changes_);
+        apply_level_changes();
+        if (!link_.attached()) {
+            // A daemon that went away may be back at once, started anew.
+            next_attach_ = std::chrono::steady_clock::now();
         }
-        if (writers_waiting_.load() != 0) {
-            return;
+    }
+    if (!link_.attached()) {
+        if (std::chrono::steady_clock::now() >= next_attach_) {
+            try_attach();
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (used < least) {
-            least = used;
-            progress = now;
-        } else if (now - progress >= stall_limit) {
-            libdlt_stalled_ = true;
-            return;
-        }
+    } else if (!held_.empty() && resend_held()) {
+        stalled_ = false;
     }
 }
 
-void Dlt_backend::deliver(const Queued_message& message)
+void Dlt_backend::apply_level_changes()
 {
-    DltContext& handle = message.remote->handle;
-    const DltLogLevelType level = dlt_level(message.level);
-    if (!level_enabled(handle, level)) {
+    for (const Dlt_daemon_link::Level_change& change : level_changes_) {
+        LogLevel level = LogLevel::kOff;
+        Context* context = change.context_index < max_contexts ? contexts_[change.context_index].load() : nullptr;
+        if (context != nullptr && from_dlt_level(change.level, level)) {
+            // The context then writes what that level lets through, to every back end.
+            context->level = level;
+        }
+    }
+    level_changes_.clear();
+}
+
+void Dlt_backend::try_attach()
+{
+    if (link_.attach()) {
+        stalled_ = false;
+        resend_held();
+    } else {
+        next_attach_ = std::chrono::steady_clock::now() + reattach_interval;
+    }
+}
+
+void Dlt_backend::deliver(Remote_context& remote, LogLevel level, std::string_view packed)
+{
+    Payload payload;
+    encode_payload(packed, payload);
+    if (batch_.add(remote.id, remote.message_counter, dlt_level(level), payload.bytes, payload.size,
+                   payload.arguments)) {
         return;
     }
-    Payload payload;
-    encode_payload(message.packed, payload);
-    if (batch_.empty()) {
-        // The batch goes straight to the FIFO only while libdlt holds nothing back, so that no message overtakes
-        // one libdlt still keeps, and only once libdlt has sent a message since the FIFO was (re)opened: a
-        // dlt-daemon that started anew knows the application only after libdlt has registered it again.
-        direct_ = libdlt_verified_ && batch_.open() && libdlt_holds_nothing();
-    }
-    if (direct_) {
-        if (batch_.add(handle, level, payload.bytes, payload.size, payload.arguments)) {
-            return;
-        }
-        write_batch();
-        if (direct_ && batch_.add(handle, level, payload.bytes, payload.size, payload.arguments)) {
-            return;
-        }
-    }
-    // What the batch holds goes first.
     write_batch();
-    wait_until_libdlt_caught_up();
-    send(handle, level, payload.bytes, payload.size, payload.arguments);
+    batch_.add(remote.id, remote.message_counter, dlt_level(level), payload.bytes, payload.size, payload.arguments);
 }
 
 void Dlt_backend::write_batch()
 {
-    if (batch_.write()) {
+    if (batch_.empty()) {
         return;
     }
-    // Not written: libdlt takes the batch over, in order, and keeps what the FIFO does not take now.
-    direct_ = false;
-    // A FIFO closed for good (the dlt-daemon went away) is opened again only after libdlt has sent a message.
-    libdlt_verified_ = libdlt_verified_ && batch_.is_open();
-    for (const Dlt_fifo_batch::Entry& entry : batch_.entries()) {
-        wait_until_libdlt_caught_up();
-        send(*entry.handle, entry.level, batch_.bytes() + entry.payload_offset, entry.payload_size, entry.arguments);
+    // Nothing overtakes what is held back.
+    wait_until_caught_up();
+    if (held_.empty() && link_.write(batch_.bytes(), batch_.size()) == Dlt_daemon_link::Write_result::written) {
+        batch_.clear();
+        return;
+    }
+    hold_batch();
+}
+
+void Dlt_backend::hold_batch()
+{
+    if (held_bytes_ + batch_.size() > held_limit_) {
+        unreported_drops_ += batch_.count();
+    } else {
+        held_.emplace_back(batch_.bytes(), batch_.size());
+        held_bytes_ += batch_.size();
     }
     batch_.clear();
 }
 
-bool Dlt_backend::libdlt_holds_nothing()
+bool Dlt_backend::resend_held()
 {
-    int total = 0;
-    int used = 0;
-    return dlt_user_check_buffer(&total, &used) >= DLT_RETURN_OK && used <= 0;
+    while (!held_.empty()) {
+        if (link_.write(held_.front().data(), held_.front().size()) != Dlt_daemon_link::Write_result::written) {
+            if (!link_.attached()) {
+                next_attach_ = std::chrono::steady_clock::now();
+            }
+            return false;
+        }
+        held_bytes_ -= held_.front().size();
+        held_.pop_front();
+    }
+    return true;
 }
 
-void Dlt_backend::send(DltContext& handle, DltLogLevelType level, const char* payload, std::size_t size,
-                       std::uint8_t arguments)
+void Dlt_backend::wait_until_caught_up()
 {
-    DltContextData data{};
-    DltReturnValue started = DLT_RETURN_ERROR;
-    if (arguments == 0) {
-        started = dlt_user_log_write_start(&handle, &data, level);
-    } else {
-        started = dlt_user_log_write_start_w_given_buffer(&handle, &data, level, const_cast<char*>(payload), size,
-                                                          arguments);
-    }
-    // Below DLT_RETURN_TRUE the level is off for the context or libdlt failed.
-    if (started < DLT_RETURN_TRUE) {
+    if (held_.empty() || resend_held()) {
+        stalled_ = false;
         return;
     }
-    // libdlt hands the message to the FIFO or keeps it for later; only with its buffer full does it drop it.
-    const DltReturnValue finished =
-        arguments == 0 ? dlt_user_log_write_finish(&data) : dlt_user_log_write_finish_w_given_buffer(&data);
-    if (finished == DLT_RETURN_BUFFER_FULL) {
-        ++unreported_drops_;
-    } else if (!libdlt_verified_ && finished >= DLT_RETURN_OK && libdlt_holds_nothing()) {
-        libdlt_verified_ = true;
+    // Without a daemon there is nobody to wait for. A dlt-daemon that takes nothing at all does not hold the logging
+    // up twice: what is held stays, up to the bound, until it takes some again. Nor does one that falls behind by
+    // more than the queue holds: the thread that logs goes first.
+    if (!link_.attached() || stalled_ || writers_waiting_.load() != 0) {
+        return;
     }
+    std::size_t least = held_bytes_;
+    auto progress = std::chrono::steady_clock::now();
+    while (!exiting_.load()) {
+        // A relative sleep: a clock set forward or sped up must not cut it short or stretch it.
+        std::this_thread::sleep_for(resend_pause);
+        if (resend_held()) {
+            return;
+        }
+        if (!link_.attached() || writers_waiting_.load() != 0) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (held_bytes_ < least) {
+            least = held_bytes_;
+            progress = now;
+        } else if (now - progress >= stall_limit) {
+            stalled_ = true;
+            return;
+        }
+    }
+}
+
+void Dlt_backend::finish_at_exit()
+{
+    write_batch();
+    const auto deadline = std::chrono::steady_clock::now() + resend_at_exit;
+    while (!held_.empty() && std::chrono::steady_clock::now() < deadline) {
+        if (!link_.attached()) {
+            link_.attach();
+        }
+        if (resend_held()) {
+            break;
+        }
+        std::this_thread::sleep_for(resend_pause);
+    }
+    std::size_t lost = 0;
+    for (const std::string& held : held_) {
+        for (std::size_t position = 0; position + Dlt_fifo_batch::framing_bytes <= held.size();) {
+            // Each message's standard header says how long it is, the header on the FIFO not counted.
+            std::uint16_t length = 0;
+            std::memcpy(&length, held.data() + position + 8 + 2, sizeof(length));
+            position += 8 + ntohs(length);
+            ++lost;
+        }
+    }
+    held_.clear();
+    held_bytes_ = 0;
+    unreported_drops_ += lost;
+    // The daemon forgets the application and closes its FIFO; the FIFO is removed.
+    link_.stop();
 }
 
 void Dlt_backend::schedule_drop_report()
@@ -576,15 +592,23 @@ std::uint64_t Dlt_backend::take_final_drop_report() noexcept
 
 void Dlt_backend::stop_at_exit()
 {
-    if (Dlt_backend* backend = started_backend_.load()) {
-        backend->drain(drain_at_exit);
+    Dlt_backend* backend = started_backend_.load();
+    if (backend == nullptr) {
+        return;
     }
+    backend->drain(drain_at_exit);
     exiting_ = true;
-    if (Dlt_backend* backend = started_backend_.load()) {
-        // Writers waiting for room give up.
-        std::lock_guard<std::mutex> lock(backend->queue_mutex_);
-        backend->sent_.notify_all();
+    std::unique_lock<std::mutex> lock(backend->queue_mutex_);
+    // Writers waiting for room give up.
+    backend->sent_.notify_all();
+    // The sender sends what it holds, for a while, and unregisters the application.
+    backend->finish_requested_ = true;
+    if (backend->sender_idle_) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(backend->wake_descriptor_, &one, sizeof(one));
     }
+    backend->sent_.wait_for(lock, resend_at_exit + std::chrono::milliseconds(200),
+                            [backend] { return backend->finished_; });
 }
 
 }  // namespace detail

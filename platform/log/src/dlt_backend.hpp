@@ -3,13 +3,16 @@
 #include "platform/log/log_level.hpp"
 #include "platform/log/log_piece.hpp"
 #include "platform/log/src/context.hpp"
+#include "platform/log/src/dlt_daemon_link.hpp"
 #include "platform/log/src/dlt_fifo_batch.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,32 +23,29 @@ namespace ara {
 namespace log {
 namespace detail {
 
-// The remote back end: COVESA DLT through libdlt, verbose mode, every piece a
-// typed argument. Without a running dlt-daemon libdlt buffers and retries in
-// the background; nothing here blocks on it.
+// The remote back end: COVESA DLT, verbose mode, every piece a typed argument, over the dlt-daemon's FIFOs
+// (Dlt_daemon_link). Nothing here blocks on the daemon: without one the messages are kept, up to a bound, and sent
+// once it is there.
 //
-// Messages are handed to libdlt by a thread of its own, in the order they were
-// written: each one costs libdlt a write to the dlt-daemon's FIFO, which wakes
-// the daemon, and the thread that logs need not wait for that. The thread
-// sleeps while nothing is queued. It hands libdlt no more while libdlt holds
-// messages back for a full FIFO, so that libdlt's buffer does not overflow, as
-// long as the queue has room: a dlt-daemon that keeps up on average loses
-// nothing, and one that falls behind by more than the queue holds does not
-// hold the logging threads up. What libdlt drops is counted and reported in a
-// warning. At exit
-// whatever is queued goes to libdlt before libdlt's own exit handler sends its
-// buffer; a crash loses what is still queued (the console has every line).
+// Messages are handed to the daemon by a thread of its own, in the order they were written, many in one write: each
+// write to the daemon's FIFO wakes the daemon, and the thread that logs need not wait for that. The thread sleeps
+// while nothing is queued and the daemon sends nothing, without a timer: it wakes for a message, for a level the
+// daemon sets and for a daemon that goes away, and it looks for a daemon every reattach_interval only while there is
+// none. What the FIFO does not take at once (a daemon that falls behind) is held back and resent, and the thread
+// takes no more while it holds some, as long as the queue has room: a dlt-daemon that keeps up on average loses
+// nothing, and one that falls behind by more than the queue holds does not hold the logging threads up. What has to
+// be dropped is counted and reported in a warning. At exit whatever is queued and held back goes to the daemon for a
+// while; a crash loses what is still queued (the console has every line).
 class Dlt_backend {
 public:
-    // How long libdlt may keep resending buffered messages when the process
-    // exits; without a bound it waits ten seconds for an absent daemon.
+    // How long the exit keeps resending what the daemon has not taken.
     static constexpr std::chrono::milliseconds resend_at_exit{500};
     // Bytes queued at most, each message counted with its packed pieces and
     // a fixed overhead; a writer beyond it waits until the thread has caught
     // up. Room for the warnings of a read of a thousand applications.
     static constexpr std::size_t max_queued_bytes = 512 * 1024;
     static constexpr std::size_t queued_message_overhead = 64;
-    // After handing libdlt a batch this large the thread returns the memory freed meanwhile to the system.
+    // After sending a batch this large the thread returns the memory freed meanwhile to the system.
     static constexpr std::size_t trim_after_bytes = 256 * 1024;
     // The queue's buffer keeps at most this much room from one gathering to the next (a read of fifteen
     // applications at the default level queues about 10 KiB); the room of a larger burst (many clients reading at
@@ -54,34 +54,36 @@ public:
     // How long the thread gathers messages after the first one woke it: it then
     // wakes at most once per gathering, however busy the logging.
     static constexpr std::chrono::milliseconds gathering{2};
-    // How long the exit waits for the queue to reach libdlt.
+    // How long the exit waits for the queue to reach the daemon.
     static constexpr std::chrono::milliseconds drain_at_exit{1000};
-    // While libdlt holds messages back (the FIFO was full), the next one waits,
-    // libdlt resending what fits every resend_pause, as long as the dlt-daemon
-    // takes some within stall_limit and no writer waits for room in the queue;
-    // so libdlt's buffer does not overflow while the queue can take the slack.
+    // While messages are held back (the FIFO was full), the next ones wait, what is held being resent every
+    // resend_pause, as long as the dlt-daemon takes some within stall_limit and no writer waits for room in the
+    // queue; a stalled daemon is offered what is held every stalled_resend_interval.
     static constexpr std::chrono::milliseconds resend_pause{1};
     static constexpr std::chrono::milliseconds stall_limit{200};
-    // Messages libdlt dropped are reported at most this often, the first at once.
+    static constexpr std::chrono::milliseconds stalled_resend_interval{100};
+    // How often a daemon is looked for while there is none.
+    static constexpr std::chrono::milliseconds reattach_interval{1000};
+    // Bytes held back at most, unless DLT_USER_BUFFER_MAX (the DLT applications' own setting) says otherwise.
+    static constexpr std::size_t default_held_bytes = 500000;
+    // Messages dropped are reported at most this often, the first at once.
     static constexpr std::chrono::seconds drop_report_interval{60};
 
-    // Registers the application. Call once, before any context is added. libdlt writes notices of its own (a
-    // FIFO it cannot open yet, messages it lost at exit) as bare lines to standard output; where that is the
-    // journal they would lose their priority there, so they go to syslog instead, which keeps it.
-    void start(const std::string& app_id, const std::string& app_description, bool notices_to_syslog);
+    // Registers the application. Call once, before any context is added.
+    void start(const std::string& app_id, const std::string& app_description);
     bool started() const noexcept { return started_.load(); }
-    // The pieces of a warning when the dlt-daemon's FIFO cannot be opened now (tried as libdlt opens it): the FIFO,
-    // the reason and what to check. Empty when it can, or when the back end has not started.
+    // The pieces of a warning when the dlt-daemon's FIFO cannot be opened now: the FIFO, the reason and what to
+    // check. Empty when it can, or when the back end has not started.
     std::vector<Log_piece> unreachable_daemon_warning() const;
 
     // Registers the context under its id; afterwards write() reaches DLT, and the context's level follows the
     // level the dlt-daemon sets for it.
     void add_context(Context& context);
-    // Queues a copy of the message for libdlt; pieces as the stream packs them (packed_pieces.hpp).
+    // Queues a copy of the message for the daemon; pieces as the stream packs them (packed_pieces.hpp).
     void write(const Context& context, LogLevel level, std::string_view pieces);
-    // Waits until every message queued so far has been handed to libdlt, or the time has passed.
+    // Waits until every message queued so far has been handed to the daemon or held back, or the time has passed.
     void drain(std::chrono::milliseconds limit);
-    // The number of messages libdlt dropped, its buffer full, that are due to be reported now (see
+    // The number of messages dropped, too much held back already, that are due to be reported now (see
     // drop_report_interval); zero when none are.
     std::uint64_t take_drop_report() noexcept;
     // At exit: every dropped message not reported yet.
@@ -92,26 +94,26 @@ private:
     // cut to what a message carries: a message costs a copy into it, no allocation of its own, and the sender takes
     // the whole buffer at once and hands back an empty one that keeps its room.
     struct Queued_head {
-        const Remote_context* remote;
+        Remote_context* remote;
         std::uint32_t packed_size;
         LogLevel level;
-    };
-    struct Queued_message {
-        const Remote_context* remote;
-        LogLevel level;
-        std::string_view packed;
     };
 
     static void stop_at_exit();
     void run_sender();
-    void wait_until_libdlt_caught_up();
-    // The sender's: hands the message on, in a batch for the FIFO or through libdlt.
-    void deliver(const Queued_message& message);
+    // The sender's: sleeps until a message is queued, the daemon sends something or goes away, or it is time to
+    // resend or to look for a daemon, and sees to the latter.
+    void wait_for_work();
+    void apply_level_changes();
+    void try_attach();
+    void deliver(Remote_context& remote, LogLevel level, std::string_view packed);
     void write_batch();
-    static bool libdlt_holds_nothing();
-    // Through libdlt; a message libdlt drops is counted.
-    void send(DltContext& handle, DltLogLevelType level, const char* payload, std::size_t size,
-              std::uint8_t arguments);
+    // Holds the batch back, or drops it when too much is held already.
+    void hold_batch();
+    // Resends what is held back; true when nothing is held any longer.
+    bool resend_held();
+    void wait_until_caught_up();
+    void finish_at_exit();
     void schedule_drop_report();
 
     std::atomic<bool> started_{false};
@@ -120,27 +122,38 @@ private:
     static std::atomic<Dlt_backend*> started_backend_;
 
     std::mutex queue_mutex_;
-    std::condition_variable queued_;
     std::condition_variable sent_;
     std::string queue_;
     // The queue's messages, each counted with queued_message_overhead.
     std::size_t queued_bytes_{0};
-    // The sender has taken messages off the queue and not handed all of them to libdlt yet.
+    // The sender has taken messages off the queue and not handed all of them to the daemon yet.
     bool sending_{false};
     bool sender_idle_{false};
-    // The sender's own: libdlt's buffer did not empty within stall_limit.
-    bool libdlt_stalled_{false};
+    // The exit asks the sender for a last resend; the sender says when it is done.
+    bool finish_requested_{false};
+    bool finished_{false};
+    // Wakes the sender.
+    int wake_descriptor_{-1};
     bool drops_reported_{false};
     std::chrono::steady_clock::time_point last_drop_report_{};
     std::atomic<std::uint64_t> unreported_drops_{0};
     // Writers waiting for room in the queue.
     std::atomic<int> writers_waiting_{0};
     std::atomic<std::uint64_t> drops_to_report_{0};
-    // The sender's own: the batch for the FIFO, whether this batch goes there, and whether libdlt has sent a
-    // message since the FIFO was opened.
+
+    Dlt_daemon_link link_;
+    // The contexts by their index in the link; appended under the registry's lock, read by the sender.
+    static constexpr std::size_t max_contexts = 64;
+    std::array<std::atomic<Context*>, max_contexts> contexts_{};
+    // The sender's own: the batch being filled, the batches the FIFO did not take yet, in order, and their bytes.
     Dlt_fifo_batch batch_;
-    bool direct_{false};
-    bool libdlt_verified_{false};
+    std::deque<std::string> held_;
+    std::size_t held_bytes_{0};
+    std::size_t held_limit_{default_held_bytes};
+    // The daemon took nothing of what is held within stall_limit.
+    bool stalled_{false};
+    std::chrono::steady_clock::time_point next_attach_{};
+    std::vector<Dlt_daemon_link::Level_change> level_changes_;
     std::thread sender_;
 };
 

@@ -53,8 +53,8 @@ void Log_registry::flush_console_at_exit()
 void Log_registry::report_dlt_drops(std::uint64_t dropped)
 {
     emit(*default_context_, LogLevel::kWarn,
-         std::vector<Log_piece>{std::string("DLT: libdlt dropped"), dropped,
-                                std::string("messages: its buffer was full, the dlt-daemon did not take them in time")});
+         std::vector<Log_piece>{std::string("DLT: dropped"), dropped,
+                                std::string("messages: the dlt-daemon did not take them in time")});
 }
 
 void Log_registry::flush_console() { console_.flush(); }
@@ -88,7 +88,7 @@ std::vector<Log_piece> Log_registry::start(const std::string& app_id, const std:
         log_file_ = std::fopen(path.c_str(), "ae");
     }
     if (has_mode(mode, LogMode::kRemote)) {
-        dlt_.start(app_id, app_description, console_.kind() == Console_kind::journal);
+        dlt_.start(app_id, app_description);
         // Contexts created before initialisation are registered now.
         for (auto& entry : contexts_) {
             dlt_.add_context(*entry.second);
@@ -121,7 +121,7 @@ void Log_registry::emit(const Context& context, LogLevel level, const std::vecto
 
 void Log_registry::emit(const Context& context, LogLevel level, std::string_view pieces)
 {
-    // Written by the next message after the drops, not by the thread that sends to libdlt: that one must never wait
+    // Written by the next message after the drops, not by the thread that sends to the dlt-daemon: that one must never wait
     // for room in its own queue.
     if (const std::uint64_t dropped = dlt_.take_drop_report()) {
         report_dlt_drops(dropped);

@@ -51,7 +51,7 @@ private:
     std::vector<Log_piece> start(const std::string& app_id, const std::string& app_description,
                                  LogLevel default_level, LogMode mode, const std::string& directory_path);
     static void flush_console_at_exit();
-    // The warning that libdlt dropped messages.
+    // The warning that messages for the dlt-daemon were dropped.
     void report_dlt_drops(std::uint64_t dropped);
 
     std::mutex mutex_;
