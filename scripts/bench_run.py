@@ -168,7 +168,7 @@ class Process_usage:
         self.start_by_thread = None
 
     def _by_thread(self):
-        """Context switches so far per thread name (the daemon names its threads; libdlt names its own)."""
+        """Context switches so far per thread name (the daemon names its threads)."""
         counts = {}
         for task in Path(f"/proc/{self.pid}/task").iterdir():
             try:
@@ -637,7 +637,7 @@ class Bench:
              percent(sixteen["verbose"]("stats_share")), ">=", 60, " %", 0),
             ("1 000 applications, 1 client, Info: 0x17F0 p50", None if thousand("p50") is None else
              thousand("p50") / 1000, "<=", 2, " ms", 2),
-            ("daemon wake-ups a minute when idle (all threads, libdlt's included)", wakeups, "<=", 200, "", 0),
+            ("daemon wake-ups a minute when idle (all threads)", wakeups, "<=", 200, "", 0),
             ("exec to the first 0x17F0 offer, statistics service already up", startup, "<=", 150, " ms", 0),
             (f"DLT messages lost at {dlt_run}, default level, dlt-daemon on the same cores", lost, "<=", 0, "", 0),
             ("RSS, 15 applications (larger of both levels)", mib(rss[15]), "<=", 8, " MiB", 1),

@@ -51,7 +51,7 @@ sed "s/\"port\": 30490/\"port\": ${FLASHTALLY_DEMO_SD_PORT:-30490}/" deploy/flas
 cp deploy/pm_sim_apps.json "$run/pm_sim_apps.json"
 
 # The demo's own dlt-daemon: its configuration, FIFO and control socket in the demo folder, listening on
-# loopback only, no UDP multicast. libdlt of every process started here finds it through DLT_PIPE_DIR.
+# loopback only, no UDP multicast. the logging of every process started here finds it through DLT_PIPE_DIR.
 mkdir -p "$run/dlt"
 dlt_dir=$(cd "$run/dlt" && pwd)
 dlt_port=${FLASHTALLY_DEMO_DLT_PORT:-3495}

@@ -14,7 +14,7 @@ namespace {
 
 TEST(Init_ara_logging, logs_as_ftly_on_the_console_at_every_level_up_to_verbose)
 {
-    // Keep libdlt away from a dlt-daemon that may run on this machine.
+    // Keep the logging away from a dlt-daemon that may run on this machine.
     char directory_template[] = "/tmp/flashtally-initlog-XXXXXX";
     ASSERT_NE(mkdtemp(directory_template), nullptr);
     setenv("DLT_PIPE_DIR", directory_template, 1);

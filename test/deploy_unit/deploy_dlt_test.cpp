@@ -99,8 +99,8 @@ bool main_debug_silenced(const std::vector<Message>& messages)
 
 struct Unit_case {
     const char* description;
-    // The dlt-daemon starts before the daemon, as at boot; otherwise after it, with libdlt's folder made by the
-    // package's tmpfiles.d file.
+    // The dlt-daemon starts before the daemon, as at boot; otherwise after it, with the DLT applications' folder made
+    // by the package's tmpfiles.d file.
     bool dlt_daemon_first;
     // The daemon gets the unit's supplementary groups.
     bool unit_groups;
@@ -196,7 +196,7 @@ protected:
         daemon.emplace(command, environment, temp.path() + "/daemon.log");
     }
 
-    // libdlt's folder, made from the package's tmpfiles.d line with the FIFOs' directory in place of /tmp.
+    // The DLT applications' folder, made from the package's tmpfiles.d line with the FIFOs' directory in place of /tmp.
     void make_pipes_folder_as_at_boot()
     {
         std::ifstream shipped(FLASHTALLY_TMPFILES_FILE);

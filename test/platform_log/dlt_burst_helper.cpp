@@ -1,7 +1,7 @@
 // Logs through DLT only: each of four threads writes 250 numbered messages, then the process returns from main. With
 // the argument "flood" each thread writes 300 messages with a text of 300 bytes, some hundred kilobytes in all: more
-// than the buffer of what the dlt-daemon has not taken holds, less than the logging's own queue; with "console-flood" the same goes to the console
-// as well.
+// than the buffer of what the dlt-daemon has not taken holds, less than the logging's own queue; with
+// "console-flood" the same goes to the console as well.
 
 #include "platform/log/logging.hpp"
 

@@ -178,8 +178,12 @@ TEST_F(Fake_daemon, levels_are_read_whole_even_when_split_and_past_what_this_end
     injection += "abc";
     std::string state = header(12);
     put(state, std::int8_t{1});
-    // An unknown kind, and stray bytes, are skipped up to the next message.
-    const std::string unknown = header(99) + "xyz";
+    // An unknown kind, stray bytes and an injection claiming more than any message holds are skipped up to the next
+    // message.
+    std::string unknown = header(99) + "xyz" + header(7);
+    put(unknown, std::int32_t{0});
+    put(unknown, std::uint32_t{0x1000});
+    put(unknown, std::uint32_t{0xffffff00});
     const std::string stream = first.substr(0, 5);
     send(stream);
     ASSERT_TRUE(incoming_ready(1000));

@@ -1,5 +1,6 @@
 // A level set with dlt-control applies to the context itself, in both directions: raised above the start-up level,
-// messages that were not even built before reach DLT; lowered again, they are not built.
+// messages that were not even built before reach DLT; lowered again, they are not built. A dlt-daemon started anew
+// knows the application again, gets what was logged while there was none, and sets levels as the first one did.
 #include "platform/log/logging.hpp"
 #include "test/support/private_dlt_daemon.hpp"
 
@@ -7,10 +8,12 @@
 
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +97,62 @@ TEST(Level_control, dlt_control_raises_a_context_above_its_start_level_and_lower
     });
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->texts, std::vector<std::string>{"still sent"}) << "the Info message was sent at Warn";
+}
+
+// The texts of the application's DATA messages that the daemon forwarded, in order.
+std::vector<std::string> data_texts(const Private_dlt_daemon& daemon)
+{
+    std::vector<std::string> texts;
+    for (const Dlt_message& message : daemon.messages()) {
+        if (message.app_id == "LVLC" && message.context_id == "DATA" && message.texts.size() == 1) {
+            texts.push_back(message.texts[0]);
+        }
+    }
+    return texts;
+}
+
+TEST(Level_control, a_dlt_daemon_started_anew_gets_what_was_logged_meanwhile_and_sets_levels_again)
+{
+    if (access(DLT_DAEMON_BINARY, X_OK) != 0 || access(DLT_CONTROL_BINARY, X_OK) != 0) {
+        GTEST_SKIP() << "needs dlt-daemon and dlt-control (Debian packages dlt-daemon and dlt-tools)";
+    }
+    char folder_template[] = "/tmp/flashtally-dlt-restart-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    setenv("DLT_PIPE_DIR", folder.c_str(), 1);
+    ara::log::Logger* data = nullptr;
+    {
+        Private_dlt_daemon first(folder);
+        ASSERT_TRUE(first.start(std::chrono::seconds(10))) << "dlt-daemon did not come up; see " << first.log_path();
+        ara::log::InitLogging("LVLC", "level control", LogLevel::kInfo, ara::log::LogMode::kRemote, "");
+        data = &ara::log::CreateLogger("DATA", "Logging context for statistics data");
+        ara::log::LogStream(LogLevel::kInfo, *data) << "to the first";
+        ASSERT_TRUE(first.wait_until(std::chrono::seconds(10), [&first](const std::vector<Dlt_message>&) {
+            return data_texts(first) == std::vector<std::string>{"to the first"};
+        }));
+    }
+    // Logged while no dlt-daemon runs: kept for the next one.
+    for (int index = 0; index < 20; ++index) {
+        ara::log::LogStream(LogLevel::kInfo, *data) << "meanwhile " + std::to_string(index);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    Private_dlt_daemon second(folder);
+    ASSERT_TRUE(second.start(std::chrono::seconds(10))) << "dlt-daemon did not come up; see " << second.log_path();
+    std::vector<std::string> meanwhile;
+    for (int index = 0; index < 20; ++index) {
+        meanwhile.push_back("meanwhile " + std::to_string(index));
+    }
+    // Looked for once a second: within a few.
+    EXPECT_TRUE(second.wait_until(std::chrono::seconds(10), [&second, &meanwhile](const std::vector<Dlt_message>&) {
+        return data_texts(second) == meanwhile;
+    })) << "the messages logged meanwhile did not arrive whole and in order";
+
+    ASSERT_FALSE(data->IsLogEnabled(LogLevel::kDebug));
+    ASSERT_EQ(set_level_with_dlt_control(second, "DATA", 5), 0);
+    EXPECT_TRUE(becomes(*data, LogLevel::kDebug, true)) << "DATA did not follow dlt-control -l 5 of the new daemon";
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

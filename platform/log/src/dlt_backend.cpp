@@ -77,8 +77,8 @@ std::size_t reserved_size(const T& value)
     }
 }
 
-// A message's payload in verbose mode, every piece a typed argument, as DLT's verbose mode writes them: a type info, then a number in host order, or a text's length with its terminating zero, the text and
-// the zero.
+// A message's payload in verbose mode, every piece a typed argument, as DLT's verbose mode writes them: a type info,
+// then a number in host order, or a text's length with its terminating zero, the text and the zero.
 struct Payload {
     char bytes[payload_limit];
     std::size_t size{0};
@@ -420,8 +420,16 @@ void Dlt_backend::wait_for_work()
         if (std::chrono::steady_clock::now() >= next_attach_) {
             try_attach();
         }
-    } else if (!held_.empty() && resend_held()) {
-        stalled_ = false;
+    } else if (!held_.empty()) {
+        const std::size_t before = held_bytes_;
+        const auto now = std::chrono::steady_clock::now();
+        if (resend_held() || held_bytes_ < before) {
+            stalled_ = false;
+            held_progress_ = now;
+        } else if (now - held_progress_ >= stall_limit) {
+            // A daemon that takes nothing is not asked every resend_pause.
+            stalled_ = true;
+        }
     }
 }
 
@@ -479,6 +487,9 @@ void Dlt_backend::hold_batch()
     if (held_bytes_ + batch_.size() > held_limit_) {
         unreported_drops_ += batch_.count();
     } else {
+        if (held_.empty()) {
+            held_progress_ = std::chrono::steady_clock::now();
+        }
         held_.emplace_back(batch_.bytes(), batch_.size());
         held_bytes_ += batch_.size();
     }

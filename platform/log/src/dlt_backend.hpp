@@ -150,8 +150,9 @@ private:
     std::deque<std::string> held_;
     std::size_t held_bytes_{0};
     std::size_t held_limit_{default_held_bytes};
-    // The daemon took nothing of what is held within stall_limit.
+    // The daemon took nothing of what is held within stall_limit; when it last took some.
     bool stalled_{false};
+    std::chrono::steady_clock::time_point held_progress_{};
     std::chrono::steady_clock::time_point next_attach_{};
     std::vector<Dlt_daemon_link::Level_change> level_changes_;
     std::thread sender_;

@@ -33,6 +33,10 @@ constexpr std::size_t log_level_bytes = 1 + 1 + 4;
 constexpr std::size_t injection_bytes = 4 + 4 + 4;
 constexpr std::size_t log_state_bytes = 1;
 
+// The most the daemon sends in one message, as DLT applications receive it; a message that claims more is no
+// message of the daemon's.
+constexpr std::size_t max_incoming_message = 65535;
+
 constexpr std::int8_t trace_status_off = 0;
 // The daemon reads descriptions into a buffer of its own; longer ones are cut.
 constexpr std::size_t max_description = 255;
@@ -267,6 +271,10 @@ void Dlt_daemon_link::parse_incoming(std::vector<Level_change>& changes)
                 break;
             }
             body_size = injection_bytes + get<std::uint32_t>(body + 8);
+            if (body_size > max_incoming_message) {
+                position += sizeof(user_header_pattern);
+                continue;
+            }
         } else if (kind == message_log_state) {
             body_size = log_state_bytes;
         } else {

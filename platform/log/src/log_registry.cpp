@@ -121,8 +121,8 @@ void Log_registry::emit(const Context& context, LogLevel level, const std::vecto
 
 void Log_registry::emit(const Context& context, LogLevel level, std::string_view pieces)
 {
-    // Written by the next message after the drops, not by the thread that sends to the dlt-daemon: that one must never wait
-    // for room in its own queue.
+    // Written by the next message after the drops, not by the thread that sends to the dlt-daemon: that one must never
+    // wait for room in its own queue.
     if (const std::uint64_t dropped = dlt_.take_drop_report()) {
         report_dlt_drops(dropped);
     }
