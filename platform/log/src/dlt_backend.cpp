@@ -548,11 +548,12 @@ void Dlt_backend::wait_until_caught_up()
 void Dlt_backend::finish_at_exit()
 {
     write_batch();
+    // A daemon that is behind gets a while to take the rest; with none to take it, the process does not wait.
+    if (!held_.empty() && !link_.attached()) {
+        link_.attach();
+    }
     const auto deadline = std::chrono::steady_clock::now() + resend_at_exit;
-    while (!held_.empty() && std::chrono::steady_clock::now() < deadline) {
-        if (!link_.attached()) {
-            link_.attach();
-        }
+    while (!held_.empty() && link_.attached() && std::chrono::steady_clock::now() < deadline) {
         if (resend_held()) {
             break;
         }

@@ -38,7 +38,7 @@ namespace detail {
 // while; a crash loses what is still queued (the console has every line).
 class Dlt_backend {
 public:
-    // How long the exit keeps resending what the daemon has not taken.
+    // How long the exit keeps resending what a daemon that is behind has not taken.
     static constexpr std::chrono::milliseconds resend_at_exit{500};
     // Bytes queued at most, each message counted with its packed pieces and
     // a fixed overhead; a writer beyond it waits until the thread has caught
