@@ -43,6 +43,19 @@ std::string level_message(std::uint8_t level, std::int32_t index)
     return message;
 }
 
+// A context's registration as the daemon reads it: ids, index, level, trace status off, pid, description.
+std::string context_registration(const std::string& context_id, std::int32_t index, std::int8_t level,
+                                 const std::string& description)
+{
+    std::string message = header(4) + "FTLY" + context_id;
+    put(message, index);
+    put(message, level);
+    put(message, std::int8_t{0});
+    put(message, static_cast<std::int32_t>(::getpid()));
+    put(message, static_cast<std::uint32_t>(description.size()));
+    return message + description;
+}
+
 // The dlt-daemon's side of the FIFOs, as far as these tests need it: it reads its FIFO, and opens and writes the
 // application's own one.
 class Fake_daemon : public ::testing::Test {
@@ -131,22 +144,10 @@ TEST_F(Fake_daemon, attach_registers_the_application_and_every_context_as_dlt_ap
     put(application, pid);
     put(application, std::uint32_t{19});
     application += "flash write budgets";
-    std::string context = header(4) + "FTLY" + "DATA";
-    put(context, std::int32_t{0});
-    put(context, std::int8_t{4});
-    put(context, std::int8_t{0});
-    put(context, pid);
-    put(context, std::uint32_t{11});
-    context += "Budget data";
+    const std::string context = context_registration("DATA", 0, 4, "Budget data");
     // A context added later is registered at once, with the next index and an id padded with zeros.
     link.add_context("TX", "Two", 6);
-    std::string later = header(4) + "FTLY" + std::string("TX\0\0", 4);
-    put(later, std::int32_t{1});
-    put(later, std::int8_t{6});
-    put(later, std::int8_t{0});
-    put(later, pid);
-    put(later, std::uint32_t{3});
-    later += "Two";
+    const std::string later = context_registration(std::string("TX\0\0", 4), 1, 6, "Two");
     EXPECT_EQ(received(), application + context + later);
     EXPECT_EQ(link.own_fifo(), folder + "/dltpipes/dlt" + std::to_string(pid));
     struct stat own {};

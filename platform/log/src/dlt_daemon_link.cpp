@@ -1,5 +1,7 @@
 #include "platform/log/src/dlt_daemon_link.hpp"
 
+#include "platform/log/src/dlt_user_header.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,18 +16,6 @@ namespace ara {
 namespace log {
 namespace detail {
 namespace {
-
-// Every message between an application and the daemon starts with this pattern and the message's kind.
-constexpr char user_header_pattern[4] = {'D', 'U', 'H', 1};
-constexpr std::size_t user_header_bytes = 8;
-
-// The kinds this end sends and reads.
-constexpr std::uint32_t message_register_application = 2;
-constexpr std::uint32_t message_unregister_application = 3;
-constexpr std::uint32_t message_register_context = 4;
-constexpr std::uint32_t message_log_level = 6;
-constexpr std::uint32_t message_injection = 7;
-constexpr std::uint32_t message_log_state = 12;
 
 // The bodies the daemon sends, packed: a level, a trace status and the context's index; an injection's index,
 // service id and data length, then its data; a log state byte.
@@ -55,7 +45,7 @@ void put(std::string& out, const T& value)
 
 void put_header(std::string& out, std::uint32_t kind)
 {
-    out.append(user_header_pattern, sizeof(user_header_pattern));
+    out.append(dlt_user_header_pattern, sizeof(dlt_user_header_pattern));
     put(out, kind);
 }
 
@@ -129,7 +119,7 @@ bool Dlt_daemon_link::attach()
         return false;
     }
     std::string message;
-    put_header(message, message_register_application);
+    put_header(message, dlt_user_message_register_application);
     message.append(app_id_, sizeof(app_id_));
     put(message, pid_);
     put(message, static_cast<std::uint32_t>(app_description_.size()));
@@ -165,7 +155,7 @@ bool Dlt_daemon_link::send_context_locked(std::size_t index)
 {
     const Registered_context& context = contexts_[index];
     std::string message;
-    put_header(message, message_register_context);
+    put_header(message, dlt_user_message_register_context);
     message.append(app_id_, sizeof(app_id_));
     message.append(context.id, sizeof(context.id));
     put(message, static_cast<std::int32_t>(index));
@@ -246,7 +236,7 @@ void Dlt_daemon_link::read_incoming(std::vector<Level_change>& changes)
 
 void Dlt_daemon_link::parse_incoming(std::vector<Level_change>& changes)
 {
-    const std::string_view pattern(user_header_pattern, sizeof(user_header_pattern));
+    const std::string_view pattern(dlt_user_header_pattern, sizeof(dlt_user_header_pattern));
     std::size_t position = 0;
     for (;;) {
         // Whatever does not start with the pattern is skipped up to the next one.
@@ -257,35 +247,35 @@ void Dlt_daemon_link::parse_incoming(std::vector<Level_change>& changes)
             break;
         }
         position = start;
-        if (incoming_bytes_.size() - position < user_header_bytes) {
+        if (incoming_bytes_.size() - position < dlt_user_header_bytes) {
             break;
         }
-        const char* body = incoming_bytes_.data() + position + user_header_bytes;
-        const std::size_t available = incoming_bytes_.size() - position - user_header_bytes;
-        const auto kind = get<std::uint32_t>(incoming_bytes_.data() + position + sizeof(user_header_pattern));
+        const char* body = incoming_bytes_.data() + position + dlt_user_header_bytes;
+        const std::size_t available = incoming_bytes_.size() - position - dlt_user_header_bytes;
+        const auto kind = get<std::uint32_t>(incoming_bytes_.data() + position + sizeof(dlt_user_header_pattern));
         std::size_t body_size = 0;
-        if (kind == message_log_level) {
+        if (kind == dlt_user_message_log_level) {
             body_size = log_level_bytes;
-        } else if (kind == message_injection) {
+        } else if (kind == dlt_user_message_injection) {
             if (available < injection_bytes) {
                 break;
             }
             body_size = injection_bytes + get<std::uint32_t>(body + 8);
             if (body_size > max_incoming_message) {
-                position += sizeof(user_header_pattern);
+                position += sizeof(dlt_user_header_pattern);
                 continue;
             }
-        } else if (kind == message_log_state) {
+        } else if (kind == dlt_user_message_log_state) {
             body_size = log_state_bytes;
         } else {
             // A kind this end does not know: its length is unknown, so the next pattern starts the next message.
-            position += sizeof(user_header_pattern);
+            position += sizeof(dlt_user_header_pattern);
             continue;
         }
         if (available < body_size) {
             break;
         }
-        if (kind == message_log_level) {
+        if (kind == dlt_user_message_log_level) {
             const auto index = get<std::int32_t>(body + 2);
             std::lock_guard<std::mutex> lock(mutex_);
             if (index >= 0 && static_cast<std::size_t>(index) < contexts_.size()) {
@@ -293,7 +283,7 @@ void Dlt_daemon_link::parse_incoming(std::vector<Level_change>& changes)
                 changes.push_back(Level_change{static_cast<std::size_t>(index), static_cast<std::uint8_t>(body[0])});
             }
         }
-        position += user_header_bytes + body_size;
+        position += dlt_user_header_bytes + body_size;
     }
     incoming_bytes_.erase(0, position);
 }
@@ -307,7 +297,7 @@ void Dlt_daemon_link::stop()
     stopped_ = true;
     if (outgoing_ >= 0) {
         std::string message;
-        put_header(message, message_unregister_application);
+        put_header(message, dlt_user_message_unregister_application);
         message.append(app_id_, sizeof(app_id_));
         put(message, pid_);
         Write_result result = Write_result::written;

@@ -1,5 +1,7 @@
 #include "platform/log/src/dlt_fifo_batch.hpp"
 
+#include "platform/log/src/dlt_user_header.hpp"
+
 #include <dlt/dlt_common.h>
 #include <dlt/dlt_protocol.h>
 
@@ -14,10 +16,6 @@ namespace log {
 namespace detail {
 namespace {
 
-// The header of every message on the FIFO: a pattern, then the kind of message (1: a log message), in host
-// order, as the dlt-daemon on the same machine reads it.
-constexpr char user_header_pattern[4] = {'D', 'U', 'H', 1};
-constexpr std::uint32_t user_message_log = 1;
 // The ECU id on the FIFO, as DLT applications write it; the dlt-daemon sends its own in its place.
 constexpr char application_ecu_id[] = "ECU1";
 
@@ -47,8 +45,8 @@ bool Dlt_fifo_batch::add(const char (&context_id)[DLT_ID_SIZE], std::uint8_t& co
         uptime_ = htonl(dlt_uptime());
     }
     char* out = bytes_.data() + size_;
-    out = put_raw(out, user_header_pattern);
-    out = put_raw(out, user_message_log);
+    out = put_raw(out, dlt_user_header_pattern);
+    out = put_raw(out, dlt_user_message_log);
 
     DltStandardHeader standard{};
     standard.htyp = DLT_HTYP_PROTOCOL_VERSION1 | DLT_HTYP_UEH | DLT_HTYP_WEID | DLT_HTYP_WSID | DLT_HTYP_WTMS;
