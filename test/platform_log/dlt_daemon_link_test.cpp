@@ -260,6 +260,28 @@ TEST_F(Fake_daemon, writes_say_whether_the_fifo_took_them_was_full_or_has_nobody
     EXPECT_EQ(link.write(message.data(), message.size()), Write_result::gone);
 }
 
+TEST_F(Fake_daemon, a_registration_the_full_fifo_does_not_take_is_made_again_at_the_next_attach)
+{
+    link.start("FTLY", "", folder);
+    received();
+    const int filler = ::open((folder + "/dlt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'f');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    while (::write(filler, block.data(), 1) > 0) {
+    }
+    ::close(filler);
+    link.add_context("DATA", "late", 4);
+    EXPECT_FALSE(link.attached());
+    // The daemon catches up.
+    received();
+    ASSERT_TRUE(link.attach());
+    const std::string bytes = received();
+    EXPECT_EQ(bytes.substr(0, 8), header(2));
+    EXPECT_NE(bytes.find(context_registration("DATA", 0, 4, "late")), std::string::npos);
+}
+
 TEST(Dlt_daemon_link_without_daemon, stays_detached_and_attaches_nowhere)
 {
     char folder_template[] = "/tmp/dlt-link-none-XXXXXX";

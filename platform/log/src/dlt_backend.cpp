@@ -435,6 +435,11 @@ void Dlt_backend::wait_for_work()
 
 void Dlt_backend::apply_level_changes()
 {
+    if (level_changes_.empty()) {
+        return;
+    }
+    // The daemon may answer a registration before add_context() has noted the context: it does so under this lock.
+    std::lock_guard<std::mutex> lock(queue_mutex_);
     for (const Dlt_daemon_link::Level_change& change : level_changes_) {
         LogLevel level = LogLevel::kOff;
         Context* context = change.context_index < max_contexts ? contexts_[change.context_index].load() : nullptr;

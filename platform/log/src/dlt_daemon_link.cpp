@@ -125,15 +125,15 @@ bool Dlt_daemon_link::attach()
     put(message, static_cast<std::uint32_t>(app_description_.size()));
     message += app_description_;
     Write_result result = Write_result::written;
-    if (!write_locked(message.data(), message.size(), result)) {
-        return false;
+    bool registered = write_locked(message.data(), message.size(), result);
+    for (std::size_t index = 0; registered && index < contexts_.size(); ++index) {
+        registered = send_context_locked(index);
     }
-    for (std::size_t index = 0; index < contexts_.size(); ++index) {
-        if (!send_context_locked(index)) {
-            return false;
-        }
+    if (!registered) {
+        // A registration the FIFO did not take is made again at the next attach, with all the others.
+        detach_locked();
     }
-    return true;
+    return registered;
 }
 
 std::size_t Dlt_daemon_link::add_context(const std::string& id, const std::string& description, std::uint8_t level)
@@ -145,8 +145,9 @@ std::size_t Dlt_daemon_link::add_context(const std::string& id, const std::strin
     context.level = level;
     contexts_.push_back(std::move(context));
     const std::size_t index = contexts_.size() - 1;
-    if (outgoing_ >= 0) {
-        send_context_locked(index);
+    if (outgoing_ >= 0 && !send_context_locked(index)) {
+        // Registered with the others at the next attach.
+        detach_locked();
     }
     return index;
 }
