@@ -282,6 +282,40 @@ TEST_F(Fake_daemon, a_registration_the_full_fifo_does_not_take_is_made_again_at_
     EXPECT_NE(bytes.find(context_registration("DATA", 0, 4, "late")), std::string::npos);
 }
 
+TEST(Dlt_daemon_link_without_daemon, a_file_in_place_of_a_fifo_is_neither_written_nor_read)
+{
+    char folder_template[] = "/tmp/dlt-link-file-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    {
+        // A regular file where the daemon's FIFO would be.
+        const int daemon_file = ::open((folder + "/dlt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(daemon_file, 0);
+        ::close(daemon_file);
+        ASSERT_EQ(::mkdir((folder + "/dltpipes").c_str(), 0700), 0);
+        Dlt_daemon_link link;
+        link.start("FTLY", "", folder);
+        EXPECT_FALSE(link.attached());
+        struct stat status {};
+        ASSERT_EQ(::stat((folder + "/dlt").c_str(), &status), 0);
+        EXPECT_EQ(status.st_size, 0);
+        // The own FIFO is made and read all the same.
+        ASSERT_EQ(::lstat(link.own_fifo().c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+        EXPECT_GE(link.incoming_descriptor(), 0);
+    }
+    {
+        // A name the link cannot take for its FIFO, say a folder: nothing is read from it.
+        const std::string own = folder + "/dltpipes/dlt" + std::to_string(::getpid());
+        ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+        Dlt_daemon_link link;
+        link.start("FTLY", "", folder);
+        EXPECT_LT(link.incoming_descriptor(), 0);
+    }
+    const std::string command = "rm -rf '" + folder + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
 TEST(Dlt_daemon_link_without_daemon, stays_detached_and_attaches_nowhere)
 {
     char folder_template[] = "/tmp/dlt-link-none-XXXXXX";

@@ -94,8 +94,15 @@ void Dlt_daemon_link::reopen_incoming()
     if (incoming_ >= 0) {
         ::close(incoming_);
     }
-    // Read-only: once the daemon's end closes, polling reports it, until the FIFO is opened anew.
-    incoming_ = ::open(own_fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Read-only: once the daemon's end closes, polling reports it, until the FIFO is opened anew. The folder is
+    // writable by all: only a FIFO of this process's user is read, never what another left at that name.
+    incoming_ = ::open(own_fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    struct stat status {};
+    if (incoming_ >= 0 && (::fstat(incoming_, &status) != 0 || !S_ISFIFO(status.st_mode) ||
+                           status.st_uid != ::geteuid())) {
+        ::close(incoming_);
+        incoming_ = -1;
+    }
     incoming_bytes_.clear();
 }
 
@@ -116,6 +123,12 @@ bool Dlt_daemon_link::attach()
     }
     outgoing_ = ::open(daemon_fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (outgoing_ < 0) {
+        return false;
+    }
+    // Without a daemon a file could stand at the FIFO's name; the log goes nowhere but to a FIFO.
+    struct stat status {};
+    if (::fstat(outgoing_, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+        detach_locked();
         return false;
     }
     std::string message;
