@@ -231,29 +231,60 @@ void Console_sink::write_out_unlocked(std::unique_lock<std::mutex>& lock)
     written_out_.notify_all();
 }
 
+namespace {
+
+// How long the end of the process waits for the flusher, and for the stream's lock: a loaded machine may keep the
+// flusher from the processor for a tenth of a second and more, and a line written twice misleads whoever reads it.
+constexpr int end_attempts = 50000;
+constexpr timespec end_pause{0, 100 * 1000};
+
+}  // namespace
+
+bool Console_sink::stop_flusher_writing() noexcept
+{
+    for (int attempt = 0; attempt < end_attempts; ++attempt) {
+        if (mutex_.try_lock()) {
+            if (!writing_out_) {
+                // Every line is in the stream's buffer now (the flusher moves the held ones there before it lets
+                // go), and with the lock kept the flusher moves nothing any more.
+                return true;
+            }
+            mutex_.unlock();
+        }
+        ::nanosleep(&end_pause, nullptr);
+    }
+    return false;
+}
+
 void Console_sink::write_out_at_crash() noexcept
 {
-    // The flusher may be writing out right now: given a moment, it finishes, and nothing is written twice. The
-    // stream's lock is never waited for without bound, though: the thread that holds it may be the one that crashed.
-    constexpr int attempts = 1000;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    // The flusher may be writing out right now: once it has finished, the rest is written once. The stream's lock is
+    // never waited for without bound, though: the thread that holds it may be the one that crashed.
+    const bool flusher_stopped = stop_flusher_writing();
+    for (int attempt = 0; attempt < end_attempts; ++attempt) {
         if (::ftrylockfile(stream_) == 0) {
             ::fflush_unlocked(stream_);
             ::funlockfile(stream_);
-            write_out_held();
+            if (!flusher_stopped) {
+                write_out_held();
+            }
             return;
         }
-        const timespec pause{0, 100 * 1000};
-        ::nanosleep(&pause, nullptr);
+        ::nanosleep(&end_pause, nullptr);
     }
     ::fflush_unlocked(stream_);
-    write_out_held();
+    if (!flusher_stopped) {
+        write_out_held();
+    }
 }
 
 void Console_sink::write_out_before_terminate() noexcept
 {
+    const bool flusher_stopped = stop_flusher_writing();
     std::fflush(stream_);
-    write_out_held();
+    if (!flusher_stopped) {
+        write_out_held();
+    }
 }
 
 void Console_sink::write_out_held() noexcept

@@ -73,6 +73,10 @@ private:
     // The flusher's: writes the stream out without holding the lock; lines logged meanwhile are held and follow.
     void write_out_unlocked(std::unique_lock<std::mutex>& lock);
     void write_out_held() noexcept;
+    // At the end of the process: takes the lock once the flusher is not writing out, and keeps it, so that the
+    // flusher writes nothing more; false when that could not be had within a bound (the thread that holds the lock
+    // may be the one that ended the process).
+    bool stop_flusher_writing() noexcept;
     void start_flusher();
     void wake_flusher();
     // Waits until woken or until the timeout has passed (negative: no timeout). A relative wait that the kernel
