@@ -121,6 +121,19 @@ protected:
         ASSERT_EQ(::write(to_application, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
+    // Fills the daemon's FIFO to the last byte through a writer of its own, as a daemon that is behind leaves it.
+    void fill_daemon_fifo()
+    {
+        const int filler = ::open((folder + "/dlt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        while (::write(filler, block.data(), 1) > 0) {
+        }
+        ::close(filler);
+    }
+
     bool incoming_ready(int timeout_ms)
     {
         pollfd descriptor{link.incoming_descriptor(), POLLIN, 0};
@@ -241,15 +254,7 @@ TEST_F(Fake_daemon, writes_say_whether_the_fifo_took_them_was_full_or_has_nobody
     EXPECT_EQ(link.write(message.data(), message.size()), Write_result::written);
     EXPECT_EQ(received(), message);
 
-    // Fill the FIFO to the last byte through a writer of its own.
-    const int filler = ::open((folder + "/dlt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
-    const std::string block(4096, 'f');
-    while (::write(filler, block.data(), block.size()) > 0) {
-    }
-    while (::write(filler, block.data(), 1) > 0) {
-    }
-    ::close(filler);
+    ASSERT_NO_FATAL_FAILURE(fill_daemon_fifo());
     // Full: the daemon is only behind, the link stays.
     EXPECT_EQ(link.write(message.data(), message.size()), Write_result::full);
     EXPECT_TRUE(link.attached());
@@ -264,14 +269,7 @@ TEST_F(Fake_daemon, a_registration_the_full_fifo_does_not_take_is_made_again_at_
 {
     link.start("FTLY", "", folder);
     received();
-    const int filler = ::open((folder + "/dlt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
-    const std::string block(4096, 'f');
-    while (::write(filler, block.data(), block.size()) > 0) {
-    }
-    while (::write(filler, block.data(), 1) > 0) {
-    }
-    ::close(filler);
+    ASSERT_NO_FATAL_FAILURE(fill_daemon_fifo());
     link.add_context("DATA", "late", 4);
     EXPECT_FALSE(link.attached());
     // The daemon catches up.
