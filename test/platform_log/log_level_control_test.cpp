@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -153,6 +154,39 @@ TEST(Level_control, a_dlt_daemon_started_anew_gets_what_was_logged_meanwhile_and
     ASSERT_EQ(set_level_with_dlt_control(second, "DATA", 5), 0);
     EXPECT_TRUE(becomes(*data, LogLevel::kDebug, true)) << "DATA did not follow dlt-control -l 5 of the new daemon";
     std::filesystem::remove_all(folder);
+}
+
+// A process that never stops logging keeps its sender busy: levels still follow dlt-control.
+TEST(Level_control, a_level_is_applied_while_messages_keep_coming)
+{
+    if (access(DLT_DAEMON_BINARY, X_OK) != 0 || access(DLT_CONTROL_BINARY, X_OK) != 0) {
+        GTEST_SKIP() << "needs dlt-daemon and dlt-control (Debian packages dlt-daemon and dlt-tools)";
+    }
+    Private_dlt_daemon daemon;
+    ASSERT_TRUE(daemon.start(std::chrono::seconds(10))) << "dlt-daemon did not come up; see " << daemon.log_path();
+    setenv("DLT_PIPE_DIR", daemon.pipe_directory().c_str(), 1);
+    ara::log::InitLogging("LVLC", "level control", LogLevel::kInfo, ara::log::LogMode::kRemote, "");
+    ara::log::Logger& data = ara::log::CreateLogger("DATA", "Logging context for statistics data");
+    ara::log::Logger& busy = ara::log::CreateLogger("BUSY", "logs all the time");
+    std::atomic<bool> stop{false};
+    // Four threads as fast as they can: the queue is never empty when the sender looks.
+    std::vector<std::thread> loggers;
+    for (int thread = 0; thread < 4; ++thread) {
+        loggers.emplace_back([&busy, &stop] {
+            while (!stop) {
+                ara::log::LogStream(LogLevel::kInfo, busy) << "busy";
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int status = set_level_with_dlt_control(daemon, "DATA", 5);
+    const bool raised = becomes(data, LogLevel::kDebug, true);
+    stop = true;
+    for (std::thread& logger : loggers) {
+        logger.join();
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(raised) << "DATA did not follow dlt-control -l 5 while BUSY kept logging";
 }
 
 }  // namespace

@@ -351,7 +351,7 @@ void Dlt_backend::run_sender()
             }
             sender_idle_ = true;
             lock.unlock();
-            wait_for_work();
+            wait_for_work(true);
             lock.lock();
         }
         sender_idle_ = false;
@@ -367,7 +367,8 @@ void Dlt_backend::run_sender()
         lock.unlock();
         // Waiting writers may go on as soon as the queue has room.
         sent_.notify_all();
-        apply_level_changes();
+        // A sender that is never idle still takes the daemon's levels and finds a daemon again.
+        wait_for_work(false);
         for (std::size_t position = 0; position < taken.size();) {
             Queued_head head;
             std::memcpy(&head, taken.data() + position, sizeof(head));
@@ -394,10 +395,12 @@ void Dlt_backend::run_sender()
     }
 }
 
-void Dlt_backend::wait_for_work()
+void Dlt_backend::wait_for_work(bool may_sleep)
 {
     int timeout = -1;
-    if (!link_.attached()) {
+    if (!may_sleep) {
+        timeout = 0;
+    } else if (!link_.attached()) {
         timeout = milliseconds_until(next_attach_);
     } else if (!held_.empty()) {
         timeout = static_cast<int>((stalled_ ? stalled_resend_interval : resend_pause).count());

@@ -101,9 +101,9 @@ private:
 
     static void stop_at_exit();
     void run_sender();
-    // The sender's: sleeps until a message is queued, the daemon sends something or goes away, or it is time to
-    // resend or to look for a daemon, and sees to the latter.
-    void wait_for_work();
+    // The sender's: sleeps (unless it may not) until a message is queued, the daemon sends something or goes away, or
+    // it is time to resend or to look for a daemon, and sees to what came.
+    void wait_for_work(bool may_sleep);
     void apply_level_changes();
     void try_attach();
     void deliver(Remote_context& remote, LogLevel level, std::string_view packed);
