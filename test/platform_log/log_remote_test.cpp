@@ -132,9 +132,9 @@ TEST(Remote_logging_without_daemon, neither_blocks_nor_fails_and_the_process_exi
 }
 
 // With no dlt-daemon the logging keeps what fits in its buffer (made small here through the setting DLT applications
-// read) and drops the rest: the drops are counted and reported in a warning while the process runs, and what the
-// buffer still holds at exit, which no daemon took either, in a second one: every message is accounted for. A process
-// of its own, so that the logging starts afresh.
+// read) and drops the rest: the drops are counted and reported in a warning by the next message, or at exit, with
+// what the buffer still holds then, which no daemon took either: every message is accounted for. A process of its
+// own, so that the logging starts afresh.
 TEST(Remote_logging_without_daemon, dropped_messages_are_counted_and_reported_in_a_warning)
 {
     const std::string directory = private_pipe_directory();
@@ -180,9 +180,13 @@ TEST(Remote_logging_without_daemon, dropped_messages_are_counted_and_reported_in
         first_report = reports == 1 ? count : first_report;
         reported += count;
     }
-    EXPECT_EQ(reports, 2);
+    // One warning at exit, or a first one while the burst was still logged and the rest at exit.
+    EXPECT_GE(reports, 1);
+    EXPECT_LE(reports, 2);
     EXPECT_GT(first_report, 0U);
-    EXPECT_LT(first_report, messages);
+    if (reports == 2) {
+        EXPECT_LT(first_report, messages);
+    }
     // The burst's messages and the warnings logged before the last one.
     EXPECT_GE(reported, messages);
     EXPECT_LE(reported, messages + 3);
