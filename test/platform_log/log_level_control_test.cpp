@@ -48,6 +48,19 @@ int set_level_with_dlt_control(const Private_dlt_daemon& daemon, const std::stri
     return WEXITSTATUS(status);
 }
 
+bool has_dlt_tools()
+{
+    return access(DLT_DAEMON_BINARY, X_OK) == 0 && access(DLT_CONTROL_BINARY, X_OK) == 0;
+}
+
+// Starts the daemon and the logging at Info, reaching the daemon through its pipe directory.
+void start_logging_at_info(Private_dlt_daemon& daemon)
+{
+    ASSERT_TRUE(daemon.start(std::chrono::seconds(10))) << "dlt-daemon did not come up; see " << daemon.log_path();
+    setenv("DLT_PIPE_DIR", daemon.pipe_directory().c_str(), 1);
+    ara::log::InitLogging("LVLC", "level control", LogLevel::kInfo, ara::log::LogMode::kRemote, "");
+}
+
 bool becomes(const ara::log::Logger& logger, LogLevel level, bool enabled)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -62,13 +75,11 @@ bool becomes(const ara::log::Logger& logger, LogLevel level, bool enabled)
 
 TEST(Level_control, dlt_control_raises_a_context_above_its_start_level_and_lowers_it_again)
 {
-    if (access(DLT_DAEMON_BINARY, X_OK) != 0 || access(DLT_CONTROL_BINARY, X_OK) != 0) {
+    if (!has_dlt_tools()) {
         GTEST_SKIP() << "needs dlt-daemon and dlt-control (Debian packages dlt-daemon and dlt-tools)";
     }
     Private_dlt_daemon daemon;
-    ASSERT_TRUE(daemon.start(std::chrono::seconds(10))) << "dlt-daemon did not come up; see " << daemon.log_path();
-    setenv("DLT_PIPE_DIR", daemon.pipe_directory().c_str(), 1);
-    ara::log::InitLogging("LVLC", "level control", LogLevel::kInfo, ara::log::LogMode::kRemote, "");
+    ASSERT_NO_FATAL_FAILURE(start_logging_at_info(daemon));
     ara::log::Logger& data = ara::log::CreateLogger("DATA", "Logging context for statistics data");
     ara::log::Logger& other = ara::log::CreateLogger("OTHR", "a context dlt-control leaves alone");
     ASSERT_FALSE(data.IsLogEnabled(LogLevel::kDebug));
@@ -114,7 +125,7 @@ std::vector<std::string> data_texts(const Private_dlt_daemon& daemon)
 
 TEST(Level_control, a_dlt_daemon_started_anew_gets_what_was_logged_meanwhile_and_sets_levels_again)
 {
-    if (access(DLT_DAEMON_BINARY, X_OK) != 0 || access(DLT_CONTROL_BINARY, X_OK) != 0) {
+    if (!has_dlt_tools()) {
         GTEST_SKIP() << "needs dlt-daemon and dlt-control (Debian packages dlt-daemon and dlt-tools)";
     }
     char folder_template[] = "/tmp/flashtally-dlt-restart-XXXXXX";
@@ -159,13 +170,11 @@ TEST(Level_control, a_dlt_daemon_started_anew_gets_what_was_logged_meanwhile_and
 // A process that never stops logging keeps its sender busy: levels still follow dlt-control.
 TEST(Level_control, a_level_is_applied_while_messages_keep_coming)
 {
-    if (access(DLT_DAEMON_BINARY, X_OK) != 0 || access(DLT_CONTROL_BINARY, X_OK) != 0) {
+    if (!has_dlt_tools()) {
         GTEST_SKIP() << "needs dlt-daemon and dlt-control (Debian packages dlt-daemon and dlt-tools)";
     }
     Private_dlt_daemon daemon;
-    ASSERT_TRUE(daemon.start(std::chrono::seconds(10))) << "dlt-daemon did not come up; see " << daemon.log_path();
-    setenv("DLT_PIPE_DIR", daemon.pipe_directory().c_str(), 1);
-    ara::log::InitLogging("LVLC", "level control", LogLevel::kInfo, ara::log::LogMode::kRemote, "");
+    ASSERT_NO_FATAL_FAILURE(start_logging_at_info(daemon));
     ara::log::Logger& data = ara::log::CreateLogger("DATA", "Logging context for statistics data");
     ara::log::Logger& busy = ara::log::CreateLogger("BUSY", "logs all the time");
     std::atomic<bool> stop{false};
