@@ -56,13 +56,10 @@ DltLogLevelType dlt_level(LogLevel level)
 constexpr std::size_t text_overhead = 4 + 2 + 1;  // type info, length, terminating zero
 
 // A message stays within what DLT applications send at most, 1390 bytes with its headers (libdlt's
-// DLT_USER_BUF_MAX_SIZE): the
-// one on the FIFO (a pattern and a type), the standard header with ECU id, session id and timestamp, and the
+// DLT_USER_BUF_MAX_SIZE): the one on the FIFO, the standard header with ECU id, session id and timestamp, and the
 // extended header. The daemon's and the viewers' buffers are made for that.
-constexpr std::size_t header_room = 4 + 4 + sizeof(DltStandardHeader) + DLT_SIZE_WEID + DLT_SIZE_WSID +
-                                    DLT_SIZE_WTMS + sizeof(DltExtendedHeader);
 constexpr std::size_t max_message_bytes = 1390;
-constexpr std::size_t payload_limit = max_message_bytes - header_room;
+constexpr std::size_t payload_limit = max_message_bytes - Dlt_fifo_batch::framing_bytes;
 constexpr std::size_t kept_of_later_text = 32;
 
 // Room an argument takes in a message; later texts are counted with a short
@@ -572,8 +569,8 @@ void Dlt_backend::finish_at_exit()
         for (std::size_t position = 0; position + Dlt_fifo_batch::framing_bytes <= held.size();) {
             // Each message's standard header says how long it is, the header on the FIFO not counted.
             std::uint16_t length = 0;
-            std::memcpy(&length, held.data() + position + 8 + 2, sizeof(length));
-            position += 8 + ntohs(length);
+            std::memcpy(&length, held.data() + position + dlt_user_header_bytes + 2, sizeof(length));
+            position += dlt_user_header_bytes + ntohs(length);
             ++lost;
         }
     }

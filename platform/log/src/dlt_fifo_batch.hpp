@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/log/src/dlt_user_header.hpp"
+
 #include <dlt/dlt_common.h>
 #include <dlt/dlt_types.h>
 
@@ -22,8 +24,8 @@ public:
     // The bytes of a write at most: what the FIFO takes whole.
     static constexpr std::size_t max_write_bytes = 4096;
     // What a message takes beyond its payload.
-    static constexpr std::size_t framing_bytes = 4 + 4 + sizeof(DltStandardHeader) + DLT_SIZE_WEID + DLT_SIZE_WSID +
-                                                 DLT_SIZE_WTMS + sizeof(DltExtendedHeader);
+    static constexpr std::size_t framing_bytes = dlt_user_header_bytes + sizeof(DltStandardHeader) + DLT_SIZE_WEID +
+                                                 DLT_SIZE_WSID + DLT_SIZE_WTMS + sizeof(DltExtendedHeader);
 
     // The application id; the session id is the process id.
     void start(const std::string& app_id);
