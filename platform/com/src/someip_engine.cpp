@@ -38,7 +38,6 @@ Someip_engine::Someip_engine(runtime::Someip_settings settings)
     asio::post(io_, [this] { discovery_.start(); });
     const ::platform::Stop_signals_blocked blocked;  // inherited by the I/O thread
     thread_ = std::thread([this] {
-        ::pthread_setname_np(::pthread_self(), "someip-io");
         for (;;) {
             try {
                 io_.run();
@@ -52,6 +51,8 @@ Someip_engine::Someip_engine(runtime::Someip_settings settings)
             }
         }
     });
+    // Named here, not by the thread itself, so the name is there once the engine is built.
+    ::pthread_setname_np(thread_.native_handle(), "someip-io");
     thread_id_ = thread_.get_id();
 }
 

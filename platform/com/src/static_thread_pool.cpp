@@ -32,10 +32,9 @@ static_thread_pool::static_thread_pool(std::size_t num_threads)
     }
     for (std::size_t index = 0; index < count; ++index) {
         Parked& parked = *parked_[index];
-        workers_.emplace_back([this, &parked] {
-            ::pthread_setname_np(::pthread_self(), "com-pool");
-            work(parked);
-        });
+        workers_.emplace_back([this, &parked] { work(parked); });
+        // Named here, not by the worker itself, so the names are there once the pool is built.
+        ::pthread_setname_np(workers_.back().native_handle(), "com-pool");
     }
 }
 

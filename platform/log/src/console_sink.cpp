@@ -313,10 +313,9 @@ void Console_sink::start_flusher()
     wakeup_ = ::eventfd(0, EFD_CLOEXEC);
     // The stop signals belong to the main thread.
     const ::platform::Stop_signals_blocked blocked;
-    flusher_ = std::thread([this] {
-        ::pthread_setname_np(::pthread_self(), "log-console");
-        run_flusher();
-    });
+    flusher_ = std::thread([this] { run_flusher(); });
+    // Named here, not by the thread itself, so the name is there once the sink has started.
+    ::pthread_setname_np(flusher_.native_handle(), "log-console");
 }
 
 void Console_sink::wake_flusher()

@@ -228,10 +228,9 @@ void Dlt_backend::start(const std::string& app_id, const std::string& app_descri
     {
         // The sender must not take the stop signals of the process.
         const ::platform::Stop_signals_blocked blocked;
-        sender_ = std::thread([this] {
-            ::pthread_setname_np(::pthread_self(), "log-dlt");
-            run_sender();
-        });
+        sender_ = std::thread([this] { run_sender(); });
+        // Named here, not by the thread itself, so the name is there once the logging has started.
+        ::pthread_setname_np(sender_.native_handle(), "log-dlt");
     }
     started_backend_ = this;
     std::atexit(&Dlt_backend::stop_at_exit);
