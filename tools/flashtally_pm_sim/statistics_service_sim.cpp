@@ -111,6 +111,53 @@ private:
 
 thread_local bool Pool_processor::on_worker = false;
 
+// Runs every task at once on the thread that receives the call, as a bare server answers. Only for answers that do
+// not wait: the bench's chains then time the daemon, not a hand-off inside the stand-in for the statistics service.
+class Inline_processor final : public tov::com::cpp_binding::skeleton::Method_processor {
+public:
+    tov::com::cpp_binding::Method_call_processing_mode mode() const override
+    {
+        return tov::com::cpp_binding::Method_call_processing_mode::parallel;
+    }
+
+    void reset() override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return running_ == 0U; });
+    }
+
+    void post(const std::function<void()>& task) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++running_;
+        }
+        try {
+            task();
+        } catch (const std::exception& error) {
+            std::cerr << "flashtally-pm-sim: call failed: " << error.what() << std::endl;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+        }
+        idle_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_{0};
+};
+
+std::unique_ptr<tov::com::cpp_binding::skeleton::Method_processor> processor_for(const Pm_sim_options& options)
+{
+    if (options.delay.count() > 0) {
+        return std::make_unique<Pool_processor>();
+    }
+    return std::make_unique<Inline_processor>();
+}
+
 std::uint64_t saturating_multiply(std::uint64_t value, std::uint64_t factor)
 {
     if (value != 0U && factor > std::numeric_limits<std::uint64_t>::max() / value) {
@@ -126,7 +173,7 @@ Statistics_service_sim::Statistics_service_sim(const Pm_sim_options& options, Ap
       apps_(apps),
       port_(zel::com::runtime::Service_id(statistics_service_id), zel::com::runtime::Instance_id(options.instance_id),
             tov::com::connector::Service_interface_description{statistics_interface_description}),
-      dispatcher_(port_, std::make_unique<Pool_processor>()),
+      dispatcher_(port_, processor_for(options)),
       method_(get_kvs_statistics_method_id,
               [this](std::uint16_t /*call_id*/, tov::com::cpp_binding::skeleton::Reply_function reply,
                      const zel::com::runtime::Serialized_payload& /*payload*/) { handle_call(std::move(reply)); },

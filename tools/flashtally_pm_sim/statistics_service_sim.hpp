@@ -16,8 +16,9 @@
 namespace flashtally {
 namespace pm_sim {
 
-// The statistics service on the running communication runtime. Each call is answered on a thread of a pool that
-// grows when every thread is busy, so a delayed answer never holds up the runtime or another call.
+// The statistics service on the running communication runtime. With --delay, each call is answered on a thread of a
+// pool that grows when every thread is busy, so a delayed answer never holds up the runtime or another call; without
+// it, on the thread that receives the call.
 class Statistics_service_sim {
 public:
     // Needs the runtime component alive for its whole life.
