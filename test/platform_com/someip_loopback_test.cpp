@@ -408,12 +408,20 @@ TEST_F(Someip_loopback, WithAnotherCallOnItsWayTheRuntimeReadsTheAnswers)
     EXPECT_EQ(*second.ended_with(), 0);
     EXPECT_FALSE(second.ended_on_this_thread());
     // The connection is still good, for a caller that reads its answer itself as well once the I/O thread has let
-    // go of it (it may still be at its last read of the answers above).
+    // go of it (it may still be at its last read of the answers above). The answer comes only while the caller
+    // waits: one that came before would be the I/O thread's to read.
     bool read_here = false;
-    for (int attempt = 0; attempt < 5 && !read_here; ++attempt) {
+    for (std::size_t attempt = 1; attempt <= 5 && !read_here; ++attempt) {
         Noted_call next;
-        const auto pending_next = port.send(method_echo, std::make_shared<Bytes>(Bytes{7}), next.handler());
+        const auto pending_next = port.send(method_silent, std::make_shared<Bytes>(), next.handler());
+        std::thread answer([&] {
+            if (wait_until([&] { return service_->silent_calls() == 2U + attempt; }, 5s)) {
+                std::this_thread::sleep_for(50ms);
+            }
+            service_->answer_silent_calls();
+        });
         pending_next->read_answer_here(std::chrono::steady_clock::now() + 5s);
+        answer.join();
         ASSERT_TRUE(wait_until([&] { return next.ended_with().has_value(); }, 5s));
         EXPECT_EQ(*next.ended_with(), 0);
         read_here = next.ended_on_this_thread();
