@@ -1,11 +1,10 @@
 #include "platform/com/src/someip_engine.hpp"
 
 #include "platform/com/src/runtime_logger.hpp"
-#include "platform/signals/stop_signals_blocked.hpp"
+#include "platform/signals/platform_thread.hpp"
 
 #include <asio/post.hpp>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <future>
@@ -36,8 +35,7 @@ Someip_engine::Someip_engine(runtime::Someip_settings settings)
       client_id_(client_id_of(settings_))
 {
     asio::post(io_, [this] { discovery_.start(); });
-    const ::platform::Stop_signals_blocked blocked;  // inherited by the I/O thread
-    thread_ = std::thread([this] {
+    thread_ = ::platform::start_platform_thread("someip-io", [this] {
         for (;;) {
             try {
                 io_.run();
@@ -51,8 +49,6 @@ Someip_engine::Someip_engine(runtime::Someip_settings settings)
             }
         }
     });
-    // Named here, not by the thread itself, so the name is there once the engine is built.
-    ::pthread_setname_np(thread_.native_handle(), "someip-io");
     thread_id_ = thread_.get_id();
 }
 

@@ -1,9 +1,7 @@
 #include "platform/com/static_thread_pool.hpp"
 
 #include "platform/com/semaphore.hpp"
-#include "platform/signals/stop_signals_blocked.hpp"
-
-#include <pthread.h>
+#include "platform/signals/platform_thread.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -23,7 +21,6 @@ struct static_thread_pool::Parked {
 static_thread_pool::static_thread_pool(std::size_t num_threads)
 {
     const std::size_t count = std::max<std::size_t>(num_threads, 1);
-    const ::platform::Stop_signals_blocked blocked;  // inherited by the workers
     idle_.reserve(count);
     parked_.reserve(count);
     workers_.reserve(count);
@@ -32,9 +29,7 @@ static_thread_pool::static_thread_pool(std::size_t num_threads)
     }
     for (std::size_t index = 0; index < count; ++index) {
         Parked& parked = *parked_[index];
-        workers_.emplace_back([this, &parked] { work(parked); });
-        // Named here, not by the worker itself, so the names are there once the pool is built.
-        ::pthread_setname_np(workers_.back().native_handle(), "com-pool");
+        workers_.push_back(::platform::start_platform_thread("com-pool", [this, &parked] { work(parked); }));
     }
 }
 

@@ -1,9 +1,8 @@
 #include "platform/log/src/console_sink.hpp"
 
-#include "platform/signals/stop_signals_blocked.hpp"
+#include "platform/signals/platform_thread.hpp"
 
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <stdio_ext.h>
@@ -311,11 +310,7 @@ void Console_sink::start_flusher()
     install_crash_handlers();
     crash_sink = this;
     wakeup_ = ::eventfd(0, EFD_CLOEXEC);
-    // The stop signals belong to the main thread.
-    const ::platform::Stop_signals_blocked blocked;
-    flusher_ = std::thread([this] { run_flusher(); });
-    // Named here, not by the thread itself, so the name is there once the sink has started.
-    ::pthread_setname_np(flusher_.native_handle(), "log-console");
+    flusher_ = ::platform::start_platform_thread("log-console", [this] { run_flusher(); });
 }
 
 void Console_sink::wake_flusher()

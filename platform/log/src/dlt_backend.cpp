@@ -1,7 +1,7 @@
 #include "platform/log/src/dlt_backend.hpp"
 
 #include "platform/log/src/packed_pieces.hpp"
-#include "platform/signals/stop_signals_blocked.hpp"
+#include "platform/signals/platform_thread.hpp"
 
 #include <dlt/dlt_common.h>
 #include <dlt/dlt_types.h>
@@ -225,13 +225,7 @@ void Dlt_backend::start(const std::string& app_id, const std::string& app_descri
     wake_descriptor_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     batch_.start(app_id);
     link_.start(app_id, app_description);
-    {
-        // The sender must not take the stop signals of the process.
-        const ::platform::Stop_signals_blocked blocked;
-        sender_ = std::thread([this] { run_sender(); });
-        // Named here, not by the thread itself, so the name is there once the logging has started.
-        ::pthread_setname_np(sender_.native_handle(), "log-dlt");
-    }
+    sender_ = ::platform::start_platform_thread("log-dlt", [this] { run_sender(); });
     started_backend_ = this;
     std::atexit(&Dlt_backend::stop_at_exit);
     started_ = true;
