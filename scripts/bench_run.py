@@ -57,7 +57,7 @@ class Plan:
             total = 40 if apps <= 15 else 8
         else:
             total = 2000 if apps <= 15 else 200
-        if clients > 1:
+        if clients > 1 and apps > 15:
             total = max(total * 3 // 10, 2 * clients)
         per_client = max(total // clients, 2)
         return per_client, max(per_client // 10, 1)
@@ -155,6 +155,19 @@ def dlt_log_messages(path, app_id):
                 count += 1
         position = header + max(length, 4)
     return count
+
+
+def core_figures(figures, call_us):
+    """What the usable processors spent on the measured reads, as the diag tool read it from /proc/stat: how busy
+    they were, the CPU of all processes together per read (the kernel's included), what the host took, and the share
+    of the statistics call that the processors would allow if they were busy all the time at that CPU per read."""
+    busy, idle, steal = figures.get("cores_busy_s"), figures.get("cores_idle_s"), figures.get("cores_steal_s")
+    if busy is None or not figures.get("answered") or busy + idle + steal <= 0:
+        return {"cores_busy": None, "all_cpu_per_read": None, "steal_share": None, "cpu_bound_share": None}
+    counted = busy + idle + steal
+    per_read = 1e6 * busy / figures["answered"]
+    return {"cores_busy": busy / counted, "all_cpu_per_read": per_read, "steal_share": steal / counted,
+            "cpu_bound_share": figures["cores"] * call_us / per_read if per_read > 0 else None}
 
 
 class Process_usage:
@@ -432,6 +445,7 @@ class Bench:
                     cpu, switches, source = usage.stop()
                     # Warm-up reads count in the daemon's usage as well.
                     all_reads = clients * (reads + warmup)
+                    cores = core_figures(figures, call["p50_us"])
                     result["rows"].append({
                         "did": did, "clients": clients, "answered": figures["answered"],
                         "failed": figures["failed"], "reads_per_second": figures["reads_per_second"],
@@ -439,7 +453,7 @@ class Bench:
                         "p50_ratio": figures["p50_us"] / raw["p50_us"] if raw["p50_us"] else None,
                         "stats_share": figures["reads_per_second"] * call["p50_us"] / 1e6,
                         "cpu_per_read": 1e6 * cpu / all_reads, "switches_per_read": switches / all_reads,
-                        "usage_source": source})
+                        "usage_source": source, **cores})
             status = Path(f"/proc/{daemon.pid}/status").read_text()
             result["rss_kib"] = int(re.search(r"^VmRSS:\s+(\d+)", status, re.MULTILINE).group(1))
             result["hwm_kib"] = int(re.search(r"^VmHWM:\s+(\d+)", status, re.MULTILINE).group(1))
@@ -535,6 +549,9 @@ class Bench:
                 return "-"
             return f"{value:,.{digits}f}{suffix}".replace(",", " ")
 
+        def percent(value):
+            return None if value is None else 100 * value
+
         lines = []
         network = "a private network namespace" if self.network == "private" else "own loopback addresses"
         lines.append(f"flashtally bench: {os.cpu_count()} cores in the machine, {len(os.sched_getaffinity(0))} "
@@ -551,8 +568,8 @@ class Bench:
                      f"same sizes: {fmt(echo_raw)} us; ratio {fmt(echo_ratio, 2)}x")
         lines.append("")
         lines.append("| apps | level | DID | clients | reads/s | p50 us | p99 us | raw 2-hop p50 us | p50/raw | "
-                     "reads/s x stats call | CPU us/read | switches/read |")
-        lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+                     "reads/s x stats call | CPU us/read | switches/read | cores busy | all CPU us/read |")
+        lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for apps, level in self.plan.configurations:
             key = (apps, level)
             rows = len(runs[0]["configurations"][key]["rows"])
@@ -566,8 +583,17 @@ class Bench:
                     f"| {apps} | {level} | 0x{first['did'].upper()} | {first['clients']} | "
                     f"{fmt(row('reads_per_second'))} | {fmt(row('p50'))} | {fmt(row('p99'))} | "
                     f"{fmt(row('raw_p50'))} | {fmt(row('p50_ratio'), 2)}x | {fmt(100 * row('stats_share'))} % | "
-                    f"{fmt(row('cpu_per_read'))} | {fmt(row('switches_per_read'), 1)} |"
+                    f"{fmt(row('cpu_per_read'))} | {fmt(row('switches_per_read'), 1)} | "
+                    f"{fmt(percent(row('cores_busy')), 0, ' %')} | {fmt(row('all_cpu_per_read'))} |"
                     + (f" {failed} failed" if failed else ""))
+        steals = [row["steal_share"] for run in runs for configuration in run["configurations"].values()
+                  for row in configuration["rows"] if row.get("steal_share") is not None]
+        if steals:
+            lines.append("")
+            lines.append("cores busy and all CPU us/read: the usable processors during the measured reads, every "
+                         "process and the kernel together (/proc/stat); the host of this machine took "
+                         f"{fmt(100 * median(steals))} % of their time in the median row, {fmt(100 * max(steals))} % "
+                         "at most")
         lines.append("")
         for apps, level in self.plan.configurations:
             key = (apps, level)
@@ -617,9 +643,6 @@ class Bench:
                for apps in (15, 1000)}
         lost = max((loss["lost"] for loss in losses), default=None)
 
-        def percent(value):
-            return None if value is None else 100 * value
-
         def mib(kib):
             return None if kib is None else kib / 1024
 
@@ -635,6 +658,11 @@ class Bench:
              ">=", 80, " %", 0),
             ("16 clients, reads/s x statistics round trip, default level (15 apps)",
              percent(sixteen["verbose"]("stats_share")), ">=", 60, " %", 0),
+            ("16 clients, Info: the most the usable cores allow, busy all the time at the CPU per read measured "
+             "(cores x statistics call / all CPU per read)", percent(sixteen["info"]("cpu_bound_share")), None,
+             "information: above the share, waiting limits it; near it, the processors do", " %", 0),
+            ("16 clients, default level: the same", percent(sixteen["verbose"]("cpu_bound_share")), None,
+             "information", " %", 0),
             ("1 000 applications, 1 client, Info: 0x17F0 p50", None if thousand("p50") is None else
              thousand("p50") / 1000, "<=", 2, " ms", 2),
             ("daemon wake-ups a minute when idle (all threads)", wakeups, "<=", 200, "", 0),

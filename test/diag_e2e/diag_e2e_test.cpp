@@ -236,6 +236,11 @@ TEST_F(Diag_e2e, concurrent_readers_are_all_answered)
     EXPECT_GT(result.at("reads_per_second").get<double>(), 0.0);
     EXPECT_LE(result.at("p50_us").get<std::int64_t>(), result.at("p99_us").get<std::int64_t>());
     EXPECT_LE(result.at("p99_us").get<std::int64_t>(), result.at("max_us").get<std::int64_t>());
+    // Linux tells what the usable processors spent meanwhile; the reads kept them busy for a while.
+    EXPECT_GE(result.at("cores").get<int>(), 1);
+    EXPECT_GT(result.at("cores_busy_s").get<double>(), 0.0);
+    EXPECT_GE(result.at("cores_idle_s").get<double>(), 0.0);
+    EXPECT_GE(result.at("cores_steal_s").get<double>(), 0.0);
     EXPECT_EQ(stop_server(), 6400U);
 }
 

@@ -83,9 +83,12 @@ Read_benchmark_result run_call_benchmark(const zel::com::runtime::Service_handle
         });
     }
     std::chrono::steady_clock::time_point begin;
+    std::optional<Core_times> cores_before;
     {
         std::unique_lock<std::mutex> lock(mutex);
         signal.wait(lock, [&] { return warmed_up == benchmark.clients; });
+        // Read while every client waits, so that neither the start-up nor the warm-up counts.
+        cores_before = read_core_times();
         started = true;
         begin = std::chrono::steady_clock::now();
     }
@@ -94,6 +97,10 @@ Read_benchmark_result run_call_benchmark(const zel::com::runtime::Service_handle
         thread.join();
     }
     result.elapsed = std::chrono::steady_clock::now() - begin;
+    const std::optional<Core_times> cores_after = read_core_times();
+    if (cores_before && cores_after) {
+        result.cores = elapsed_between(*cores_before, *cores_after);
+    }
 
     std::sort(latencies.begin(), latencies.end());
     result.answered = latencies.size();
@@ -135,19 +142,37 @@ std::string benchmark_text(const Read_benchmark_result& result)
                   result.clients, result.reads, result.answered, result.failed, result.elapsed.count(),
                   reads_per_second(result), static_cast<double>(result.p50.count()) / 1000.0,
                   static_cast<double>(result.p99.count()) / 1000.0, static_cast<double>(result.max.count()) / 1000.0);
-    return text;
+    std::string lines = text;
+    if (result.cores) {
+        const Core_times& cores = *result.cores;
+        const double counted = cores.busy_s + cores.idle_s + cores.steal_s;
+        std::snprintf(text, sizeof(text), "processors: %zu usable, %.0f %% busy, %.0f %% taken by the host\n",
+                      cores.cores, counted > 0 ? 100.0 * cores.busy_s / counted : 0.0,
+                      counted > 0 ? 100.0 * cores.steal_s / counted : 0.0);
+        lines += text;
+    }
+    return lines;
 }
 
 std::string benchmark_json(const Read_benchmark_result& result)
 {
     // In the documented order, as every --json output of the tools.
-    return nlohmann::ordered_json{{"clients", result.clients},           {"reads", result.reads},
-                          {"answered", result.answered},         {"failed", result.failed},
-                          {"elapsed_s", result.elapsed.count()}, {"reads_per_second", reads_per_second(result)},
-                          {"p50_us", result.p50.count()},        {"p99_us", result.p99.count()},
-                          {"max_us", result.max.count()}}
-               .dump() +
-           "\n";
+    nlohmann::ordered_json json{{"clients", result.clients},           {"reads", result.reads},
+                                {"answered", result.answered},         {"failed", result.failed},
+                                {"elapsed_s", result.elapsed.count()}, {"reads_per_second", reads_per_second(result)},
+                                {"p50_us", result.p50.count()},        {"p99_us", result.p99.count()},
+                                {"max_us", result.max.count()}};
+    json["cores"] = nullptr;
+    json["cores_busy_s"] = nullptr;
+    json["cores_idle_s"] = nullptr;
+    json["cores_steal_s"] = nullptr;
+    if (result.cores) {
+        json["cores"] = result.cores->cores;
+        json["cores_busy_s"] = result.cores->busy_s;
+        json["cores_idle_s"] = result.cores->idle_s;
+        json["cores_steal_s"] = result.cores->steal_s;
+    }
+    return json.dump() + "\n";
 }
 
 }  // namespace diag_tool

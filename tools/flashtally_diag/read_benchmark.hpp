@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/com/runtime/service_handle.hpp"
+#include "tools/flashtally_diag/core_times.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct Read_benchmark_result {
     std::chrono::microseconds p50{0};
     std::chrono::microseconds p99{0};
     std::chrono::microseconds max{0};
+    // What the processors this tool may run on spent while the measured calls ran, where Linux tells it.
+    std::optional<Core_times> cores;
 };
 
 // What one benchmark run sends: clients threads, each on its own port, send warmup unmeasured calls and then reads
