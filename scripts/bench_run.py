@@ -660,7 +660,7 @@ class Bench:
              percent(sixteen["verbose"]("stats_share")), ">=", 60, " %", 0),
             ("16 clients, Info: the most the usable cores allow, busy all the time at the CPU per read measured "
              "(cores x statistics call / all CPU per read)", percent(sixteen["info"]("cpu_bound_share")), None,
-             "information: above the share, waiting limits it; near it, the processors do", " %", 0),
+             "information: far above the share, waiting limits the share; near it, the processors do", " %", 0),
             ("16 clients, default level: the same", percent(sixteen["verbose"]("cpu_bound_share")), None,
              "information", " %", 0),
             ("1 000 applications, 1 client, Info: 0x17F0 p50", None if thousand("p50") is None else
