@@ -2,9 +2,9 @@
 # Benchmark of the DID reads side by side with the loopback limits, every ratio taken inside one run: plain TCP
 # ping-pong (1 hop) and relay chain (2 hops) with the sizes of a real read, the SOME/IP echo across two processes,
 # then the daemon with flashtally-pm-sim (15 and 1000 applications, default level and Info) read by 1, 16 and 64
-# clients, with its CPU and context switches per read, its RSS and its idle wake-ups, the statistics decoder
-# against a copy of the same bytes, the time from exec to the daemon's first offer of 0x17F0, and the DLT messages
-# lost while a tester reads 0x17F0 at 50 a second for a minute; last the targets, each with its verdict. A
+# clients, with its CPU, context switches and page faults per read, its RSS and its idle wake-ups, the statistics
+# decoder against a copy of the same bytes, the time from exec to the daemon's first offer of 0x17F0, and the DLT
+# messages lost while a tester reads 0x17F0 at 50 a second for a minute; last the targets, each with its verdict. A
 # benchmark, not a test: it prints figures and fails on none of them.
 #
 #   scripts/bench.sh [--smoke] [--runs N] [--build-dir DIR] [--no-dlt-daemon]

@@ -171,7 +171,8 @@ def core_figures(figures, call_us):
 
 
 class Process_usage:
-    """CPU time and context switches of one process and all its threads, from /proc or, where it works, perf."""
+    """CPU time, context switches and page faults of one process and all its threads, from /proc or, where it works,
+    perf (CPU and switches)."""
 
     def __init__(self, pid):
         self.pid = pid
@@ -179,6 +180,7 @@ class Process_usage:
         self.perf_output = None
         self.start_values = None
         self.start_by_thread = None
+        self.start_faults = None
 
     def _by_thread(self):
         """Context switches so far per thread name (the daemon names its threads)."""
@@ -193,10 +195,21 @@ class Process_usage:
                 counts[name] = counts.get(name, 0) + int(re.search(rf"^{key}:\s+(\d+)", status, re.MULTILINE).group(1))
         return counts
 
+    def _stat_fields(self):
+        return Path(f"/proc/{self.pid}/stat").read_text().rsplit(")", 1)[1].split()
+
     def _proc_values(self):
-        fields = Path(f"/proc/{self.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        fields = self._stat_fields()
         ticks = int(fields[11]) + int(fields[12])
         return ticks / os.sysconf("SC_CLK_TCK"), sum(self._by_thread().values())
+
+    def _faults(self):
+        fields = self._stat_fields()
+        return int(fields[7]) + int(fields[9])
+
+    def page_faults(self):
+        """Page faults, minor and major, of every thread since start()."""
+        return self._faults() - self.start_faults
 
     def switches_by_thread(self):
         """Context switches per thread name since start(); threads that ended meanwhile are not counted."""
@@ -206,6 +219,7 @@ class Process_usage:
     def start(self):
         self.start_by_thread = self._by_thread()
         self.start_values = self._proc_values()
+        self.start_faults = self._faults()
         if shutil.which("perf"):
             handle, self.perf_output = tempfile.mkstemp(prefix="flashtally-bench-perf-")
             os.close(handle)
@@ -442,6 +456,7 @@ class Bench:
                     usage = Process_usage(daemon.pid)
                     usage.start()
                     figures = self.diag_bench(did, clients, reads, warmup)
+                    faults = usage.page_faults()
                     cpu, switches, source = usage.stop()
                     # Warm-up reads count in the daemon's usage as well.
                     all_reads = clients * (reads + warmup)
@@ -453,6 +468,7 @@ class Bench:
                         "p50_ratio": figures["p50_us"] / raw["p50_us"] if raw["p50_us"] else None,
                         "stats_share": figures["reads_per_second"] * call["p50_us"] / 1e6,
                         "cpu_per_read": 1e6 * cpu / all_reads, "switches_per_read": switches / all_reads,
+                        "faults_per_read": faults / all_reads,
                         "usage_source": source, **cores})
             status = Path(f"/proc/{daemon.pid}/status").read_text()
             result["rss_kib"] = int(re.search(r"^VmRSS:\s+(\d+)", status, re.MULTILINE).group(1))
@@ -568,8 +584,9 @@ class Bench:
                      f"same sizes: {fmt(echo_raw)} us; ratio {fmt(echo_ratio, 2)}x")
         lines.append("")
         lines.append("| apps | level | DID | clients | reads/s | p50 us | p99 us | raw 2-hop p50 us | p50/raw | "
-                     "reads/s x stats call | CPU us/read | switches/read | cores busy | all CPU us/read |")
-        lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+                     "reads/s x stats call | CPU us/read | switches/read | page faults/read | cores busy | "
+                     "all CPU us/read |")
+        lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for apps, level in self.plan.configurations:
             key = (apps, level)
             rows = len(runs[0]["configurations"][key]["rows"])
@@ -584,6 +601,7 @@ class Bench:
                     f"{fmt(row('reads_per_second'))} | {fmt(row('p50'))} | {fmt(row('p99'))} | "
                     f"{fmt(row('raw_p50'))} | {fmt(row('p50_ratio'), 2)}x | {fmt(100 * row('stats_share'))} % | "
                     f"{fmt(row('cpu_per_read'))} | {fmt(row('switches_per_read'), 1)} | "
+                    f"{fmt(row('faults_per_read'), 2)} | "
                     f"{fmt(percent(row('cores_busy')), 0, ' %')} | {fmt(row('all_cpu_per_read'))} |"
                     + (f" {failed} failed" if failed else ""))
         steals = [row["steal_share"] for run in runs for configuration in run["configurations"].values()
