@@ -55,7 +55,7 @@ public:
     // the queue has stayed empty for burst_pause, so that it does not stay resident: freed at every gathering, or at
     // every short gap in a burst, it came back as fresh pages, a few page faults a read, taken under the queue's lock.
     static constexpr std::size_t kept_queue_room = 128 * 1024;
-    static constexpr std::chrono::milliseconds burst_pause{2};
+    static constexpr std::chrono::milliseconds burst_pause{1};
     // How long the thread gathers messages after the first one woke it: it then
     // wakes at most once per gathering, however busy the logging.
     static constexpr std::chrono::milliseconds gathering{2};
