@@ -331,7 +331,6 @@ void Dlt_backend::run_sender()
     std::string taken;
     std::unique_lock<std::mutex> lock(queue_mutex_);
     for (;;) {
-        const auto idle_since = std::chrono::steady_clock::now();
         while (queue_.empty()) {
             if (finish_requested_ && !finished_) {
                 lock.unlock();
@@ -340,18 +339,9 @@ void Dlt_backend::run_sender()
                 finished_ = true;
                 sent_.notify_all();
             }
-            auto longest_sleep = std::chrono::milliseconds(-1);
-            if (give_back_when_idle_) {
-                const auto paused = std::chrono::steady_clock::now() - idle_since;
-                if (paused >= burst_pause) {
-                    give_back_burst_room(lock, taken);
-                    continue;
-                }
-                longest_sleep = std::chrono::ceil<std::chrono::milliseconds>(burst_pause - paused);
-            }
             sender_idle_ = true;
             lock.unlock();
-            wait_for_work(true, longest_sleep);
+            wait_for_work(true);
             lock.lock();
         }
         sender_idle_ = false;
@@ -378,35 +368,24 @@ void Dlt_backend::run_sender()
         }
         write_batch();
         taken.clear();
-        schedule_drop_report();
-        lock.lock();
-        if (taken.capacity() > kept_queue_room || taken_bytes >= trim_after_bytes) {
-            give_back_when_idle_ = true;
+        const bool burst_room = taken.capacity() > kept_queue_room;
+        if (burst_room) {
+            // The room of a large burst is not kept for the next one.
+            std::string().swap(taken);
         }
+        schedule_drop_report();
+        if (burst_room || taken_bytes >= trim_after_bytes) {
+            // A burst such as a read of a thousand applications leaves its memory free in the arenas of the threads
+            // that logged it; handed back now, it does not stay resident until the next burst.
+            ::malloc_trim(0);
+        }
+        lock.lock();
         sending_ = false;
         sent_.notify_all();
     }
 }
 
-void Dlt_backend::give_back_burst_room(std::unique_lock<std::mutex>& lock, std::string& taken)
-{
-    give_back_when_idle_ = false;
-    std::string burst_room;
-    if (queue_.capacity() > kept_queue_room) {
-        burst_room.swap(queue_);
-    }
-    lock.unlock();
-    if (taken.capacity() > kept_queue_room) {
-        std::string().swap(taken);
-    }
-    std::string().swap(burst_room);
-    // A burst such as a read of a thousand applications leaves its memory free in the arenas of the threads that
-    // logged it; handed back now, it does not stay resident until the next burst.
-    ::malloc_trim(0);
-    lock.lock();
-}
-
-void Dlt_backend::wait_for_work(bool may_sleep, std::chrono::milliseconds longest)
+void Dlt_backend::wait_for_work(bool may_sleep)
 {
     int timeout = -1;
     if (!may_sleep) {
@@ -415,9 +394,6 @@ void Dlt_backend::wait_for_work(bool may_sleep, std::chrono::milliseconds longes
         timeout = milliseconds_until(next_attach_);
     } else if (!held_.empty()) {
         timeout = static_cast<int>((stalled_ ? stalled_resend_interval : resend_pause).count());
-    }
-    if (longest.count() >= 0 && (timeout < 0 || timeout > longest.count())) {
-        timeout = static_cast<int>(longest.count());
     }
     pollfd descriptors[2] = {{wake_descriptor_, POLLIN, 0}, {link_.incoming_descriptor(), POLLIN, 0}};
     const int ready = ::poll(descriptors, descriptors[1].fd >= 0 ? 2 : 1, timeout);

@@ -31,12 +31,11 @@ namespace detail {
 // write to the daemon's FIFO wakes the daemon, and the thread that logs need not wait for that. The thread sleeps
 // while nothing is queued and the daemon sends nothing, without a timer: it wakes for a message, for a level the
 // daemon sets and for a daemon that goes away, and it looks for a daemon every reattach_interval only while there is
-// none; after a large burst it wakes once more, burst_pause later, to give the burst's memory back. What the FIFO
-// does not take at once (a daemon that falls behind) is held back and resent, and the thread takes no more while it
-// holds some, as long as the queue has room: a dlt-daemon that keeps up on average loses nothing, and one that falls
-// behind by more than the queue holds does not hold the logging threads up. What has to be dropped is counted and
-// reported in a warning. At exit whatever is queued and held back goes to the daemon for a while; a crash loses what
-// is still queued (the console has every line).
+// none. What the FIFO does not take at once (a daemon that falls behind) is held back and resent, and the thread
+// takes no more while it holds some, as long as the queue has room: a dlt-daemon that keeps up on average loses
+// nothing, and one that falls behind by more than the queue holds does not hold the logging threads up. What has to
+// be dropped is counted and reported in a warning. At exit whatever is queued and held back goes to the daemon for a
+// while; a crash loses what is still queued (the console has every line).
 class Dlt_backend {
 public:
     // How long the exit keeps resending what a daemon that is behind has not taken.
@@ -46,16 +45,15 @@ public:
     // up. Room for the warnings of a read of a thousand applications.
     static constexpr std::size_t max_queued_bytes = 512 * 1024;
     static constexpr std::size_t queued_message_overhead = 64;
-    // Once a batch this large has been sent, the thread returns the memory freed meanwhile to the system when the
-    // logging pauses.
+    // After sending a batch this large the thread returns the memory freed meanwhile to the system.
     static constexpr std::size_t trim_after_bytes = 256 * 1024;
-    // The queue's buffers keep at most this much room once the logging pauses (a read of fifteen applications at
-    // the default level queues about 10 KiB). The room of a larger burst (many clients reading at the default level)
-    // is kept from one gathering to the next while the burst goes on, and freed and handed back to the system once
-    // the queue has stayed empty for burst_pause, so that it does not stay resident: freed at every gathering, or at
-    // every short gap in a burst, it came back as fresh pages, a few page faults a read, taken under the queue's lock.
+    // The queue's buffer keeps at most this much room from one gathering to the next (a read of fifteen
+    // applications at the default level queues about 10 KiB); the room of a larger burst (many clients reading at
+    // the default level) is freed and handed back to the system, so that it does not stay resident. That costs a
+    // sustained burst fresh pages at every gathering (about 3 page faults a read with 16 clients at the default
+    // level); keeping the room until the burst pauses saved them, but left up to a megabyte resident at the end
+    // of a burst of a thousand applications.
     static constexpr std::size_t kept_queue_room = 128 * 1024;
-    static constexpr std::chrono::milliseconds burst_pause{1};
     // How long the thread gathers messages after the first one woke it: it then
     // wakes at most once per gathering, however busy the logging.
     static constexpr std::chrono::milliseconds gathering{2};
@@ -107,9 +105,8 @@ private:
     static void stop_at_exit();
     void run_sender();
     // The sender's: sleeps (unless it may not) until a message is queued, the daemon sends something or goes away, or
-    // it is time to resend or to look for a daemon, and sees to what came; longest bounds the sleep (negative: no
-    // bound).
-    void wait_for_work(bool may_sleep, std::chrono::milliseconds longest = std::chrono::milliseconds(-1));
+    // it is time to resend or to look for a daemon, and sees to what came.
+    void wait_for_work(bool may_sleep);
     void apply_level_changes();
     void try_attach();
     void deliver(Remote_context& remote, LogLevel level, std::string_view packed);
@@ -121,9 +118,6 @@ private:
     void wait_until_caught_up();
     void finish_at_exit();
     void schedule_drop_report();
-    // The sender's, once the queue has stayed empty for burst_pause: frees the room of a burst and returns the
-    // memory freed meanwhile to the system, without holding up the writers.
-    void give_back_burst_room(std::unique_lock<std::mutex>& lock, std::string& taken);
 
     std::atomic<bool> started_{false};
     static std::atomic<bool> exiting_;
@@ -138,8 +132,6 @@ private:
     // The sender has taken messages off the queue and not handed all of them to the daemon yet.
     bool sending_{false};
     bool sender_idle_{false};
-    // The sender's: a burst's room is kept, or a large batch has been sent, since the logging last paused.
-    bool give_back_when_idle_{false};
     // The exit asks the sender for a last resend; the sender says when it is done.
     bool finish_requested_{false};
     bool finished_{false};
