@@ -289,6 +289,7 @@ void Dlt_backend::write(const Context& context, LogLevel level, std::string_view
     const std::size_t size = queued_size(pieces);
     const std::size_t cost = size + queued_message_overhead;
     bool wake_sender = false;
+    bool end_gathering = false;
     {
         std::unique_lock<std::mutex> lock(queue_mutex_);
         // A message larger than the bound still goes, alone.
@@ -308,8 +309,12 @@ void Dlt_backend::write(const Context& context, LogLevel level, std::string_view
         queue_.append(reinterpret_cast<const char*>(&head), sizeof(head));
         append_queued_pieces(queue_, pieces, size);
         queued_bytes_ += cost;
+        end_gathering = gathering_now_ && queue_.size() >= early_send_bytes;
+        if (end_gathering) {
+            gathering_now_ = false;
+        }
     }
-    if (wake_sender) {
+    if (wake_sender || end_gathering) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_descriptor_, &one, sizeof(one));
     }
@@ -329,6 +334,8 @@ void Dlt_backend::run_sender()
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     std::string taken;
+    // Bytes sent since the memory was last handed back.
+    std::size_t untrimmed_bytes = 0;
     std::unique_lock<std::mutex> lock(queue_mutex_);
     for (;;) {
         while (queue_.empty()) {
@@ -339,6 +346,16 @@ void Dlt_backend::run_sender()
                 finished_ = true;
                 sent_.notify_all();
             }
+            if (untrimmed_bytes >= trim_after_bytes) {
+                // A burst such as a read of a thousand applications leaves its memory free in the arenas of the
+                // threads that logged it; handed back once the burst is over, it does not stay resident until the
+                // next one.
+                lock.unlock();
+                ::malloc_trim(0);
+                untrimmed_bytes = 0;
+                lock.lock();
+                continue;
+            }
             sender_idle_ = true;
             lock.unlock();
             wait_for_work(true);
@@ -346,12 +363,16 @@ void Dlt_backend::run_sender()
         }
         sender_idle_ = false;
         // The first message of a burst wakes the sender; the rest of the burst joins it meanwhile, without waking
-        // it again.
-        lock.unlock();
-        std::this_thread::sleep_for(gathering);
-        lock.lock();
+        // it again unless the queue fills up to early_send_bytes.
+        if (queue_.size() < early_send_bytes) {
+            gathering_now_ = true;
+            lock.unlock();
+            gather();
+            lock.lock();
+            gathering_now_ = false;
+        }
         taken.swap(queue_);
-        const std::size_t taken_bytes = queued_bytes_;
+        untrimmed_bytes += queued_bytes_;
         queued_bytes_ = 0;
         sending_ = true;
         lock.unlock();
@@ -368,20 +389,26 @@ void Dlt_backend::run_sender()
         }
         write_batch();
         taken.clear();
-        const bool burst_room = taken.capacity() > kept_queue_room;
-        if (burst_room) {
-            // The room of a large burst is not kept for the next one.
+        if (taken.capacity() > kept_queue_room) {
+            // The room of a large burst is not kept for the next one: it goes back to the system with the rest of
+            // the burst's memory.
             std::string().swap(taken);
+            untrimmed_bytes = std::max(untrimmed_bytes, trim_after_bytes);
         }
         schedule_drop_report();
-        if (burst_room || taken_bytes >= trim_after_bytes) {
-            // A burst such as a read of a thousand applications leaves its memory free in the arenas of the threads
-            // that logged it; handed back now, it does not stay resident until the next burst.
-            ::malloc_trim(0);
-        }
         lock.lock();
         sending_ = false;
         sent_.notify_all();
+    }
+}
+
+void Dlt_backend::gather()
+{
+    // A relative wait, as a clock set forward or sped up must not stretch it.
+    pollfd wake{wake_descriptor_, POLLIN, 0};
+    if (::poll(&wake, 1, static_cast<int>(gathering.count())) > 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(wake_descriptor_, &count, sizeof(count));
     }
 }
 

@@ -45,18 +45,18 @@ public:
     // up. Room for the warnings of a read of a thousand applications.
     static constexpr std::size_t max_queued_bytes = 512 * 1024;
     static constexpr std::size_t queued_message_overhead = 64;
-    // After sending a batch this large the thread returns the memory freed meanwhile to the system.
+    // Once a burst of at least this much has been sent, the thread returns the memory freed meanwhile to the system.
     static constexpr std::size_t trim_after_bytes = 256 * 1024;
     // The queue's buffer keeps at most this much room from one gathering to the next (a read of fifteen
-    // applications at the default level queues about 10 KiB); the room of a larger burst (many clients reading at
-    // the default level) is freed and handed back to the system, so that it does not stay resident. That costs a
-    // sustained burst fresh pages at every gathering (about 3 page faults a read with 16 clients at the default
-    // level); keeping the room until the burst pauses saved them, but left up to a megabyte resident at the end
-    // of a burst of a thousand applications.
+    // applications at the default level queues about 10 KiB); the room of a larger burst is freed and handed back to
+    // the system, so that it does not stay resident.
     static constexpr std::size_t kept_queue_room = 128 * 1024;
-    // How long the thread gathers messages after the first one woke it: it then
-    // wakes at most once per gathering, however busy the logging.
+    // How long the thread gathers messages after the first one woke it: it then wakes at most once per gathering.
     static constexpr std::chrono::milliseconds gathering{2};
+    // A gathering ends early once the queue holds this much, so that a sustained burst (many clients reading at the
+    // default level) stays within the kept room; grown past it at every gathering, the buffer came from fresh pages
+    // each time, about 3 page faults a read under the queue's lock.
+    static constexpr std::size_t early_send_bytes = kept_queue_room / 2;
     // How long the exit waits for the queue to reach the daemon.
     static constexpr std::chrono::milliseconds drain_at_exit{1000};
     // While messages are held back (the FIFO was full), the next ones wait, what is held being resent every
@@ -107,6 +107,8 @@ private:
     // The sender's: sleeps (unless it may not) until a message is queued, the daemon sends something or goes away, or
     // it is time to resend or to look for a daemon, and sees to what came.
     void wait_for_work(bool may_sleep);
+    // The sender's: lets a burst join the queue for a gathering, or until a writer ends it early.
+    void gather();
     void apply_level_changes();
     void try_attach();
     void deliver(Remote_context& remote, LogLevel level, std::string_view packed);
@@ -132,6 +134,8 @@ private:
     // The sender has taken messages off the queue and not handed all of them to the daemon yet.
     bool sending_{false};
     bool sender_idle_{false};
+    // The sender gathers; the writer that fills the queue to early_send_bytes ends the gathering.
+    bool gathering_now_{false};
     // The exit asks the sender for a last resend; the sender says when it is done.
     bool finish_requested_{false};
     bool finished_{false};
